@@ -1,0 +1,13 @@
+#pragma once
+
+#include <wx/app.h>
+
+// The application object: starts the toolkit and opens the main window.
+class dkApp : public wxApp
+{
+public:
+    bool OnInit() override;
+};
+
+// Toolkit options, handlers and names the program sets before any window exists.
+void dkInitToolkit(wxApp* app);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/menu.h>
+
+#include <memory>
+
+class dkPanel;
+class dkXFile;
+class dkFrame;
+
+enum {
+    ID_OPEN = 897,
+    ID_SAVE = 898,
+    ID_SAVE_AS = 899,
+    ID_NEW_PROXY = 900,
+    ID_UNDO = 901,
+    ID_LOAD_SETTINGS = 907,
+    ID_SAVE_SETTINGS = 908,
+};
+
+inline constexpr const char* DEFAULT_LIST_FILE = "default.xml";
+inline constexpr const char* APP_TITLE = "kalvor relayprober";
+
+// The menu bar: File, Edit, Settings, Info.
+class dkMenuBar : public wxMenuBar
+{
+public:
+    explicit dkMenuBar(dkFrame* frame);
+    void EnableUndo(bool enable);
+
+    dkFrame* m_frame;
+};
+
+// The main window: menu commands, the proxy list file, and the save on close.
+class dkFrame : public wxFrame
+{
+public:
+    dkFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    ~dkFrame() override;
+
+    void EnableUndo();
+    void Undo();
+    // Empty file means "default.xml". SaveList returns false when the file could not be written.
+    bool SaveList(const wxString& file);
+    int LoadList(const wxString& file);
+    void SetTitleFile(const wxString& name);
+
+    dkPanel* GetPanel() { return m_panel; }
+    dkXFile* GetXFile() { return m_xfile.get(); }
+    dkMenuBar* GetMenuBarRp() { return m_menuBar; }
+
+private:
+    void OnExit(wxCommandEvent& event);
+    void OnNewProxy(wxCommandEvent& event);
+    void OnOpen(wxCommandEvent& event);
+    void OnSave(wxCommandEvent& event);
+    void OnSaveAs(wxCommandEvent& event);
+    void OnUndo(wxCommandEvent& event);
+    void OnInfo(wxCommandEvent& event);
+    void OnLoadSettings(wxCommandEvent& event);
+    void OnSaveSettings(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void LoadStartList();
+
+    dkMenuBar* m_menuBar = nullptr;
+    dkPanel* m_panel = nullptr;
+    std::unique_ptr<dkXFile> m_xfile;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+extern dkFrame* g_mainFrame;
+
+// Lets the list view enable Undo without knowing the frame; does nothing before
+// the frame is shown.
+void dkEnableFrameUndo();

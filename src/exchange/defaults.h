@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+// Values the program starts with; each is used in several places and set here only.
+
+// The server host name the connection and Host fields show at start.
+inline constexpr const char* DEFAULT_SERVER_HOST = "localhost";
+
+inline constexpr uint16_t DEFAULT_TIMEOUT_SECONDS = 80;
+inline constexpr uint16_t DEFAULT_KEEP_ALIVE_MS = 300;
+// A keep-alive below this is replaced by DEFAULT_KEEP_ALIVE_MS.
+inline constexpr uint16_t MIN_KEEP_ALIVE_MS = 50;
+inline constexpr const char* DEFAULT_PROXY_PORT = "3128";
+inline constexpr const char* DEFAULT_REQUEST_PATH = "log/zqpost.pl";
+inline constexpr const char* DEFAULT_DATA_TEXT = "Nr=12345&Daten=QWERTZU";
+
+// Request modes: every value but MODE_SOAP selects the form-encoded proxy request.
+enum { MODE_PROXY = 10, MODE_SOAP = 11 };

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "exchange/connection.h"
+
+#include <wx/panel.h>
+
+#include <memory>
+
+class wxNotebook;
+class dkListCtrl;
+class dkSOAPData;
+class dkSettings;
+class dkProxyList;
+class dkAuWin;
+class dkSoaWin;
+
+enum {
+    ID_PROCON = 186,
+    ID_CONNECTION = 187,
+    ID_NAME = 188,
+    ID_SEND = 189,
+    ID_HOST = 190,
+    ID_REQUEST = 191,
+    ID_DATA = 192,
+    ID_TRANSFER_PAGE = 1200,
+    ID_SOAP_PAGE = 1300,
+};
+
+// The frame's client area: connection row, request row and the notebook with the
+// List, Transfer, Data and SOAP pages. Runs the connect and send flows.
+class dkPanel : public wxPanel, public dkTransData
+{
+public:
+    explicit dkPanel(wxWindow* parent);
+    ~dkPanel() override;
+
+    void OnRequestSent(const char* text) override;
+    void OnResponseReceived(const char* text) override;
+    void DataText(wxString& text, bool put) override;
+
+    bool DoConnect();
+    int DoSend();
+    void TransferSettings(bool load);
+
+    void NewProxy();
+    bool UndoProxy();
+    int CopyProxies(dkProxyList* list);
+    int ShowProxies(dkProxyList* list);
+
+    // While an exchange waits for the network the window repaints but takes no
+    // commands; a close asked for meanwhile is carried out once it has ended.
+    bool IsExchanging() const { return m_exchanging; }
+    void CloseAfterExchange() { m_closeAfterExchange = true; }
+
+    dkConnection* GetConnection() { return m_connection.get(); }
+    dkListCtrl* GetList() { return m_list; }
+    dkSettings* GetSettings() { return m_settings.get(); }
+    wxNotebook* GetNotebook() { return m_notebook; }
+    dkAuWin* GetTransferPage();
+    dkSoaWin* GetSoapPage();
+    bool IsConnected() const { return m_connected; }
+    uint16_t GetTimeout() const { return m_timeout; }
+    uint16_t GetKeepAlive() const { return m_keepAlive; }
+
+private:
+    void OnProCon(wxCommandEvent& event);
+    void OnSend(wxCommandEvent& event);
+    void OnCommitProxy(wxCommandEvent& event);
+    void Inform(const wxString& message);
+    wxString FieldValue(int id);
+    void SetFieldValue(int id, const wxString& value);
+
+    wxNotebook* m_notebook = nullptr;
+    std::unique_ptr<dkConnection> m_connection;
+    dkListCtrl* m_list = nullptr;
+    dkSOAPData* m_soapData = nullptr;
+    std::unique_ptr<dkSettings> m_settings;
+    uint16_t m_timeout;
+    uint16_t m_keepAlive;
+    bool m_connected = false;
+    bool m_exchanging = false;
+    bool m_closeAfterExchange = false;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "proxies/proxy.h"
+
+#include <wx/listctrl.h>
+
+#include <memory>
+
+class dkPanel;
+class dkDiaNeu;
+class wxImageList;
+class wxMenu;
+
+enum {
+    ID_LISTCTRL = 1000,
+    ID_COMMIT = 110,
+    ID_INSERT = 111,
+    ID_CHANGE = 112,
+    ID_DELETE = 113,
+};
+
+// The three row pictures, 16 x 16: emblem, red diamond, yellow smiley.
+wxImageList* CreateProxyImages();
+
+// The "List" page: one proxy per row, a popup menu, and a one-level undo of Delete.
+class dkListCtrl : public wxListCtrl
+{
+public:
+    dkListCtrl(wxWindow* parent, dkPanel* panel);
+    ~dkListCtrl() override;
+
+    void EditProxy(int row);
+    // A new record from the first selected row, or null; the caller owns it.
+    dkProxy* GetSelectedProxy();
+    bool ProxyFromRow(int row, dkProxy** out);
+    void InsertRow(long pos, const dkProxyTexts& texts);
+    void InsertProxy(long pos, const dkProxy* proxy);
+    void ColourRows(long from);
+    bool UndoDelete();
+    int FillFromList(dkProxyList* list);
+    int StoreToList(dkProxyList* list);
+    int MarkProxy(const wxString& hostPort, bool ok, const wxString& name);
+
+    dkDiaNeu* GetDialog() { return m_Dialog; }
+    wxMenu* GetPopupMenu() { return m_PopupMenu; }
+
+private:
+    void OnRightDown(wxMouseEvent& event);
+    void OnInsert(wxCommandEvent& event);
+    void OnChange(wxCommandEvent& event);
+    void OnDelete(wxCommandEvent& event);
+    int FirstSelectedRow() const;
+
+    dkPanel* m_Panel;
+    dkDiaNeu* m_Dialog;
+    wxMenu* m_PopupMenu;
+    int m_UndoRow = 0;
+    dkProxy* m_UndoProxy = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};

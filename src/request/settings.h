@@ -1,0 +1,37 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <string>
+
+class dkPanel;
+
+// One request setup (mode, connection, Host, request path, SOAP action, data file)
+// and the six-line settings file that holds it.
+class dkSettings
+{
+public:
+    explicit dkSettings(dkPanel* owner) : m_Owner(owner) {}
+
+    // Ask for a file name, then write / read the file. Load returns whether any line
+    // had four or more characters before its first colon.
+    void Save();
+    bool Load();
+
+    // The file's bytes for the record, written into chosenDir (decides the data-file line).
+    std::string FormatText(const wxString& chosenDir) const;
+    // Takes the values of the lines in text; returns whether any line matched.
+    bool ParseText(const std::string& text);
+    // File shells around the two above; settingsDir becomes m_DataFileDir on load.
+    bool SaveTo(const wxString& path) const;
+    bool LoadFrom(const wxString& path);
+
+    dkPanel* m_Owner;
+    int m_SoapMode = 0;
+    wxString m_Connection;
+    wxString m_Host;
+    wxString m_Request;
+    wxString m_SoapAction;
+    wxString m_DataFile;
+    wxString m_DataFileDir;
+};

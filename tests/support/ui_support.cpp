@@ -1,0 +1,81 @@
+#include "support/ui_support.h"
+
+#include <wx/app.h>
+#include <wx/dir.h>
+#include <wx/evtloop.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+int dkExpectFile::OnInvoked(wxFileDialog* dlg) const
+{
+    dlg->SetPath(m_path);
+    dkWaitUntil([&] { return dlg->GetPath() == m_path; }, 2000);
+    return m_id;
+}
+
+int dkMessageRecorder::Enter(wxDialog* dialog)
+{
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        m_messages.push_back(box->GetMessage());
+        return wxID_OK;
+    }
+    return wxID_NONE;
+}
+
+void dkRunEventLoopFor(int ms)
+{
+    wxEventLoop loop;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+    timer.StartOnce(ms);
+    loop.Run();
+}
+
+bool dkWaitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
+        wxYield();
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void dkFlushEvents()
+{
+    wxYield();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    wxTheApp->ProcessPendingEvents();
+}
+
+dkTempWorkDir::dkTempWorkDir()
+{
+    m_previous = wxGetCwd();
+    char pattern[] = "/tmp/relayprober-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    m_path = made ? wxString::FromUTF8(made) : wxString();
+    if (!m_path.empty())
+        wxSetWorkingDirectory(m_path);
+}
+
+dkTempWorkDir::~dkTempWorkDir()
+{
+    wxSetWorkingDirectory(m_previous);
+    if (!m_path.empty())
+        wxFileName::Rmdir(m_path, wxPATH_RMDIR_RECURSIVE);
+}
+
+wxString dkTempWorkDir::File(const wxString& name) const
+{
+    return m_path + "/" + name;
+}
