@@ -1,0 +1,39 @@
+# Installs the Debian packages named as arguments that are not installed yet.
+# Sourced by run.sh and test.sh; stops the script with the exact apt-get line when
+# it cannot install (not root and no sudo).
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+            sudo="sudo"
+        else
+            echo "These Debian packages are missing: ${missing[*]}" >&2
+            echo "Install them as root, then run this command again:" >&2
+            echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    echo "Installing: ${missing[*]}"
+    # A machine that has never read the package lists has none to install from.
+    if ! ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1; then
+        $sudo apt-get update -q
+    fi
+    if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"; then
+        $sudo apt-get update -q
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+    fi
+}
+
+# Packages the program needs to build.
+RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev)
+# A virtual X server and what the headless runs use with it.
+RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)

@@ -1,0 +1,27 @@
+#include "app/app_ui.h"
+
+#include "app/frame_ui.h"
+
+#include <wx/fs_inet.h>
+#include <wx/image.h>
+#include <wx/intl.h>
+#include <wx/sysopt.h>
+
+void dkInitToolkit(wxApp* app)
+{
+    wxSystemOptions::SetOption("no-maskblt", 1);
+    wxInitAllImageHandlers();
+    wxFileSystem::AddHandler(new wxInternetFSHandler);
+    app->SetVendorName("kalvor");
+    app->SetAppName("Vantul");
+}
+
+bool dkApp::OnInit()
+{
+    dkInitToolkit(this);
+    const wxString title = wxGetTranslation(APP_TITLE);
+    auto* frame = new dkFrame(title, wxDefaultPosition, wxSize(710, 500));
+    frame->Show(true);
+    g_mainFrame = frame;
+    return true;
+}

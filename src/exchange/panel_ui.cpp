@@ -1,0 +1,337 @@
+#include "exchange/panel_ui.h"
+
+#include "app/byte_text.h"
+#include "exchange/request_text.h"
+#include "exchange/transfer_page_ui.h"
+#include "proxies/proxy_list_ui.h"
+#include "request/settings.h"
+#include "request/soap_page_ui.h"
+
+#include <wx/button.h>
+#include <wx/eventfilter.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+
+wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
+    EVT_BUTTON(ID_PROCON, dkPanel::OnProCon)
+    EVT_BUTTON(ID_SEND, dkPanel::OnSend)
+    EVT_MENU(ID_COMMIT, dkPanel::OnCommitProxy)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+const wxColour PROCON_IDLE(255, 255, 136);
+const wxColour PROCON_CONNECTED(170, 255, 170);
+
+wxWindow* DirectChild(wxWindow* parent, int id)
+{
+    for (wxWindow* child : parent->GetChildren())
+        if (child->GetId() == id)
+            return child;
+    return nullptr;
+}
+
+// While one exchange waits for the network, the socket keeps dispatching window
+// events. This keeps that wait from running anything else: real input is dropped
+// by disabling the windows, and commands that code posts meanwhile are refused, so
+// nothing can reconnect or close the socket under the exchange.
+class dkExchangeGuard : public wxEventFilter
+{
+public:
+    dkExchangeGuard() { wxEvtHandler::AddFilter(this); }
+    ~dkExchangeGuard() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        const wxEventType type = event.GetEventType();
+        if (type == wxEVT_BUTTON || type == wxEVT_MENU || type == wxEVT_RADIOBOX || type == wxEVT_CHECKBOX ||
+            type == wxEVT_CONTEXT_MENU || type == wxEVT_RIGHT_DOWN || type == wxEVT_RIGHT_UP ||
+            type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_DCLICK || type == wxEVT_KEY_DOWN ||
+            type == wxEVT_CHAR || type == wxEVT_CHAR_HOOK || type == wxEVT_LIST_ITEM_ACTIVATED ||
+            type == wxEVT_TEXT_ENTER)
+            return Event_Ignore;
+        return Event_Skip;
+    }
+
+private:
+    wxWindowDisabler m_disabler;
+};
+
+} // namespace
+
+dkPanel::dkPanel(wxWindow* parent)
+    : m_timeout(DEFAULT_TIMEOUT_SECONDS), m_keepAlive(DEFAULT_KEEP_ALIVE_MS)
+{
+    wxPanel::Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    SetBackgroundColour(*wxRED);
+
+    auto* proCon = new wxButton(this, ID_PROCON, "Pro-con", wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "button");
+    proCon->SetBackgroundColour(PROCON_IDLE);
+    auto* connection = new wxTextCtrl(this, ID_CONNECTION, "", wxDefaultPosition, wxDefaultSize, 0,
+                                      wxDefaultValidator, "text");
+    connection->SetValue(wxString(DEFAULT_SERVER_HOST) + ":80");
+    connection->SetMinSize(wxSize(150, -1));
+    auto* nameLabel = new wxStaticText(this, wxID_ANY, "Name:", wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    nameLabel->SetMinSize(wxSize(60, -1));
+    auto* name = new wxTextCtrl(this, ID_NAME, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY,
+                                wxDefaultValidator, "text");
+    name->SetBackgroundColour(wxColour(187, 255, 255));
+
+    auto* send = new wxButton(this, ID_SEND, "Send", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "button");
+    send->SetBackgroundColour(wxColour(136, 170, 255));
+    auto* host = new wxTextCtrl(this, ID_HOST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "text");
+    host->SetValue(DEFAULT_SERVER_HOST);
+    host->SetMinSize(wxSize(150, -1));
+    auto* requestLabel = new wxStaticText(this, wxID_ANY, "Request:", wxDefaultPosition, wxDefaultSize, 0,
+                                          "staticText");
+    requestLabel->SetMinSize(wxSize(60, -1));
+    auto* request = new wxTextCtrl(this, ID_REQUEST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                   "text");
+    request->SetValue(DEFAULT_REQUEST_PATH);
+
+    auto* connectionRow = new wxBoxSizer(wxHORIZONTAL);
+    connectionRow->Add(5, -1);
+    connectionRow->Add(proCon);
+    connectionRow->Add(8, 8);
+    connectionRow->Add(connection);
+    connectionRow->Add(8, 8);
+    connectionRow->Add(nameLabel);
+    connectionRow->Add(4, 4);
+    connectionRow->Add(name, 1, wxEXPAND);
+
+    auto* requestRow = new wxBoxSizer(wxHORIZONTAL);
+    requestRow->Add(5, -1);
+    requestRow->Add(send);
+    requestRow->Add(8, 8);
+    requestRow->Add(host);
+    requestRow->Add(8, 8);
+    requestRow->Add(requestLabel);
+    requestRow->Add(4, 4);
+    requestRow->Add(request, 1, wxEXPAND);
+
+    m_notebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
+    m_notebook->SetMinSize(wxSize(-1, 280));
+    m_list = new dkListCtrl(m_notebook, this);
+    m_notebook->AddPage(m_list, wxGetTranslation("List"), true);
+    m_notebook->AddPage(new dkAuWin(m_notebook, this), wxGetTranslation("Transfer"), false);
+    auto* data = new wxTextCtrl(m_notebook, ID_DATA, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE,
+                                wxDefaultValidator, "text");
+    data->SetValue(DEFAULT_DATA_TEXT);
+    m_notebook->AddPage(data, wxGetTranslation("Data"), false);
+    auto* soap = new dkSoaWin(m_notebook, this);
+    m_soapData = soap;
+    m_notebook->AddPage(soap, wxGetTranslation("SOAP"), false);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(5, 5);
+    column->Add(connectionRow, 0, wxEXPAND);
+    column->Add(5, 5);
+    column->Add(requestRow, 0, wxEXPAND);
+    column->Add(5, 5);
+    column->Add(m_notebook, 1, wxEXPAND);
+    SetSizer(column, true);
+
+    m_connection = std::make_unique<dkConnection>();
+    m_connection->SetObserver(this);
+    m_settings = std::make_unique<dkSettings>(this);
+}
+
+dkPanel::~dkPanel() = default;
+
+dkAuWin* dkPanel::GetTransferPage()
+{
+    return dynamic_cast<dkAuWin*>(DirectChild(m_notebook, ID_TRANSFER_PAGE));
+}
+
+dkSoaWin* dkPanel::GetSoapPage()
+{
+    return dynamic_cast<dkSoaWin*>(DirectChild(m_notebook, ID_SOAP_PAGE));
+}
+
+wxString dkPanel::FieldValue(int id)
+{
+    auto* field = dynamic_cast<wxTextCtrl*>(DirectChild(this, id));
+    return field ? field->GetValue() : wxString();
+}
+
+void dkPanel::SetFieldValue(int id, const wxString& value)
+{
+    if (auto* field = dynamic_cast<wxTextCtrl*>(DirectChild(this, id)))
+        field->SetValue(value);
+}
+
+void dkPanel::Inform(const wxString& message)
+{
+    wxMessageBox(message, "kalvor", wxOK | wxCENTRE);
+}
+
+void dkPanel::OnRequestSent(const char* text)
+{
+    if (dkAuWin* page = GetTransferPage())
+        page->SetSendText(text);
+}
+
+void dkPanel::OnResponseReceived(const char* text)
+{
+    if (dkAuWin* page = GetTransferPage())
+        page->SetResponseText(text);
+}
+
+void dkPanel::DataText(wxString& text, bool put)
+{
+    auto* data = dynamic_cast<wxTextCtrl*>(DirectChild(m_notebook, ID_DATA));
+    if (!data)
+        return;
+    if (put)
+        data->SetValue(text);
+    else
+        text = data->GetValue();
+}
+
+bool dkPanel::DoConnect()
+{
+    dkHostPort target;
+    if (!dkParseConnectionField(FieldValue(ID_CONNECTION), &target))
+        return false;
+    if (dkAuWin* page = GetTransferPage())
+        page->ShowTimeout(m_timeout);
+    const bool ok = m_connection->Connect(target.host, target.port, m_timeout);
+    SetFieldValue(ID_NAME, m_connection->m_peerName);
+    m_connected = ok;
+    if (wxWindow* proCon = DirectChild(this, ID_PROCON)) {
+        proCon->SetBackgroundColour(ok ? PROCON_CONNECTED : PROCON_IDLE);
+        proCon->Refresh();
+    }
+    return ok;
+}
+
+int dkPanel::DoSend()
+{
+    const std::string host = dkTextToBytes(FieldValue(ID_HOST));
+    const std::string path = dkTextToBytes(FieldValue(ID_REQUEST));
+    wxString dataText;
+    DataText(dataText, false);
+    std::string body = dkTextToBytes(dataText);
+    body.erase(std::remove(body.begin(), body.end(), '\r'), body.end());
+
+    m_connection->m_mode = m_mode;
+    m_connection->m_soapAction = m_soapData ? m_soapData->GetSoapAction() : wxString();
+    const int n = m_connection->Send(path.c_str(), host.c_str(), body.c_str(), m_keepAlive);
+    m_list->MarkProxy(FieldValue(ID_CONNECTION), n > 0, FieldValue(ID_NAME));
+    return n;
+}
+
+void dkPanel::OnProCon(wxCommandEvent&)
+{
+    if (m_exchanging)
+        return;
+    if (!DoConnect())
+        Inform("No  connection !!");
+}
+
+void dkPanel::OnSend(wxCommandEvent&)
+{
+    if (m_exchanging)
+        return;
+    if (!m_connected) {
+        Inform("First connect have !!");
+        return;
+    }
+    if (dkAuWin* page = GetTransferPage())
+        page->ClearTexts();
+    SetCursor(wxCursor(wxCURSOR_WAIT));
+    int n;
+    {
+        m_exchanging = true;
+        dkExchangeGuard guard;
+        n = DoSend();
+        m_exchanging = false;
+    }
+    SetCursor(wxCursor(wxCURSOR_ARROW));
+    m_notebook->SetSelection(1);
+    if (m_closeAfterExchange) {
+        // The window was asked to close while the exchange ran; do it now.
+        m_closeAfterExchange = false;
+        wxGetTopLevelParent(this)->Close();
+        return;
+    }
+    Inform(n > 0 ? wxString::Format(" %d bytes recieved !", n) : wxString("No success!"));
+}
+
+void dkPanel::OnCommitProxy(wxCommandEvent&)
+{
+    if (m_exchanging)
+        return;
+    std::unique_ptr<dkProxy> proxy(m_list->GetSelectedProxy());
+    if (!proxy)
+        return;
+    if (ResolveHostName(proxy->m_IpNr, proxy->m_PortNr).empty()) {
+        Inform("No valid proxy !!");
+        return;
+    }
+    SetFieldValue(ID_CONNECTION, proxy->m_IpNr + ":" + proxy->m_Port);
+    SetFieldValue(ID_NAME, proxy->m_Name);
+    m_connected = false;
+    m_timeout = proxy->m_Timeout;
+    m_keepAlive = proxy->m_KeepAlive;
+    if (!DoConnect())
+        Inform("No  connection !!");
+}
+
+void dkPanel::TransferSettings(bool load)
+{
+    if (m_exchanging)
+        return;
+    if (!load) {
+        m_settings->m_SoapMode = m_mode == MODE_SOAP ? 1 : 0;
+        m_settings->m_Connection = FieldValue(ID_CONNECTION);
+        m_settings->m_Host = FieldValue(ID_HOST);
+        m_settings->m_Request = FieldValue(ID_REQUEST);
+        m_settings->m_SoapAction = m_soapData->GetSoapAction();
+        m_settings->m_DataFile = m_soapData->GetDataFileName();
+        m_settings->m_DataFileDir = m_soapData->GetDataDir();
+        m_settings->Save();
+        return;
+    }
+    if (!m_settings->Load())
+        return;
+    m_mode = m_settings->m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
+    SetFieldValue(ID_CONNECTION, m_settings->m_Connection);
+    DoConnect();
+    SetFieldValue(ID_HOST, m_settings->m_Host);
+    SetFieldValue(ID_REQUEST, m_settings->m_Request);
+    m_soapData->SetSoapAction(m_settings->m_SoapAction);
+    m_soapData->SetDataFileName(m_settings->m_DataFile);
+    if (dkSoaWin* page = GetSoapPage()) {
+        page->SyncUseMode();
+        page->LoadDataFile(m_settings->m_DataFileDir);
+    }
+}
+
+void dkPanel::NewProxy()
+{
+    m_list->EditProxy(-1);
+}
+
+bool dkPanel::UndoProxy()
+{
+    return m_list->UndoDelete();
+}
+
+int dkPanel::CopyProxies(dkProxyList* list)
+{
+    return m_list->StoreToList(list);
+}
+
+int dkPanel::ShowProxies(dkProxyList* list)
+{
+    return m_list->FillFromList(list);
+}

@@ -1,0 +1,68 @@
+#include "exchange/request_text.h"
+
+#include "app/number_text.h"
+#include "exchange/defaults.h"
+
+uint16_t dkNormaliseKeepAlive(uint16_t keepAlive)
+{
+    return keepAlive < MIN_KEEP_ALIVE_MS ? DEFAULT_KEEP_ALIVE_MS : keepAlive;
+}
+
+std::string dkBuildProxyHead(size_t bodyLength, const std::string& path, const std::string& host,
+                             uint16_t keepAlive)
+{
+    std::string head;
+    head.reserve(300 + 2 * host.size() + path.size());
+    head += "POST http://" + host + "/" + path + " HTTP/1.1";
+    head += "\nContent-Type: application/x-www-form-urlencoded";
+    head += "\nAccept: text/text, text/html, text/xml";
+    head += "\nAccept-Language: de, en";
+    head += "\nAccept-Charset: utf-8";
+    head += "\nUser-Agent: Mozilla/4.0";
+    head += "\nHost: " + host;
+    head += "\nContent-Length: " + std::to_string(bodyLength);
+    head += "\nProxy-Connection: Keep-Alive";
+    head += "\nKeep-Alive: " + std::to_string(keepAlive);
+    return head;
+}
+
+std::string dkBuildSoapHead(size_t bodyLength, const std::string& path, const std::string& host,
+                            const std::string& soapAction)
+{
+    std::string head;
+    head.reserve(150 + host.size() + path.size() + soapAction.size());
+    head += "POST " + path + " HTTP/1.1";
+    head += "\nHost: " + host;
+    head += "\nContent-Type: text/xml; charset=utf-8";
+    head += "\nContent-Length: " + std::to_string(bodyLength);
+    head += "\nSOAPAction: \"" + soapAction + "\"";
+    return head;
+}
+
+std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
+                             const std::string& body, uint16_t keepAlive, const std::string& soapAction)
+{
+    std::string text = mode == MODE_SOAP ? dkBuildSoapHead(body.size(), path, host, soapAction)
+                                         : dkBuildProxyHead(body.size(), path, host, keepAlive);
+    text.reserve(text.size() + body.size() + 4);
+    text += "\n\n";
+    text += body;
+    text += "\n\n";
+    return text;
+}
+
+bool dkParseConnectionField(const wxString& text, dkHostPort* out)
+{
+    if (text.length() <= 3)
+        return false;
+    dkHostPort result;
+    const int colon = text.Find(':');
+    if (colon == wxNOT_FOUND) {
+        result.host = text;
+    } else {
+        result.host = text.Left(static_cast<size_t>(colon));
+        result.port = dkTextToNumber16(text.Mid(static_cast<size_t>(colon) + 1));
+    }
+    *out = result;
+    return true;
+}

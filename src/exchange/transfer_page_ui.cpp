@@ -1,0 +1,69 @@
+#include "exchange/transfer_page_ui.h"
+
+#include "app/byte_text.h"
+#include "exchange/panel_ui.h"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
+    : wxPanel(parent, ID_TRANSFER_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+      m_Owner(owner)
+{
+    SetBackgroundColour(*wxCYAN);
+
+    auto* sendHeading = new wxStaticText(this, wxID_ANY, "  Send-text:");
+    auto* timeoutCaption = new wxStaticText(this, wxID_ANY, "Timeout:  ");
+    auto* timeoutLabel = new wxStaticText(this, ID_TIMEOUT_LABEL, "80 seconds", wxDefaultPosition, wxDefaultSize,
+                                          wxBORDER_SIMPLE | wxALIGN_CENTRE | wxST_NO_AUTORESIZE);
+    timeoutLabel->SetBackgroundColour(wxColour(255, 255, 204));
+    timeoutLabel->SetMinSize(wxSize(120, -1));
+    auto* sendBox = new wxTextCtrl(this, ID_SEND_TEXT, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    sendBox->SetMinSize(wxSize(-1, 120));
+    auto* responseHeading = new wxStaticText(this, wxID_ANY, "  Response-text:");
+    auto* responseBox = new wxTextCtrl(this, ID_RESPONSE_TEXT, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+
+    auto* heading = new wxBoxSizer(wxHORIZONTAL);
+    heading->Add(sendHeading);
+    heading->Add(115, -1);
+    heading->Add(timeoutCaption);
+    heading->Add(timeoutLabel);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(5, 5);
+    column->Add(heading);
+    column->Add(2, 2);
+    column->Add(sendBox, 0, wxEXPAND);
+    column->Add(5, 5);
+    column->Add(responseHeading);
+    column->Add(5, 5);
+    column->Add(responseBox, 1, wxEXPAND);
+    SetSizer(column, true);
+}
+
+void dkAuWin::SetSendText(const char* text)
+{
+    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_SEND_TEXT)))
+        box->SetValue(dkBytesToText(text));
+}
+
+void dkAuWin::SetResponseText(const char* text)
+{
+    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_RESPONSE_TEXT)))
+        box->SetValue(dkBytesToText(text));
+}
+
+void dkAuWin::ShowTimeout(uint16_t seconds)
+{
+    if (auto* label = dynamic_cast<wxStaticText*>(FindWindow(ID_TIMEOUT_LABEL)))
+        label->SetLabel(wxString::Format("%d seconds", static_cast<int>(seconds)));
+}
+
+void dkAuWin::ClearTexts()
+{
+    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_SEND_TEXT)))
+        box->SetValue(wxString());
+    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_RESPONSE_TEXT)))
+        box->SetValue(wxString());
+}
