@@ -12,6 +12,7 @@
 
 namespace {
 
+// *port 0 asks for any free port; the port in use is stored back.
 int ListenOnLoopback(uint16_t* port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -22,7 +23,7 @@ int ListenOnLoopback(uint16_t* port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(*port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
         close(fd);
         return -1;
@@ -56,6 +57,7 @@ bool dkRequestComplete(const std::string& buffer)
 
 dkLoopbackPeer::dkLoopbackPeer(dkPeerScript script) : m_script(std::move(script))
 {
+    m_port = m_script.port;
     m_listenFd = ListenOnLoopback(&m_port);
     if (m_listenFd >= 0)
         m_thread = std::thread(&dkLoopbackPeer::Serve, this);

@@ -16,6 +16,7 @@ struct dkPeerScript
     std::string reply;              // bytes sent back once the request is complete
     bool closeAfterReply = true;    // false: keep the connection open after replying
     int delayBeforeReplyMs = 0;     // wait this long before answering
+    uint16_t port = 0;              // listen on this loopback port; 0: any free one
 };
 
 class dkLoopbackPeer

@@ -1,0 +1,268 @@
+// The connection against a scripted peer on 127.0.0.1: real TCP, short time-outs.
+#include "exchange/connection.h"
+#include "exchange/request_text.h"
+#include "support/loopback_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint16_t TEST_TIMEOUT = 2;
+
+class RecordingObserver : public dkTransData
+{
+public:
+    void OnRequestSent(const char* text) override { m_sent.push_back(text); }
+    void OnResponseReceived(const char* text) override { m_received.push_back(text); }
+    void DataText(wxString&, bool) override {}
+
+    std::vector<std::string> m_sent;
+    std::vector<std::string> m_received;
+};
+
+class ConnectionTest : public testing::Test
+{
+protected:
+    ConnectionTest() { m_connection.SetObserver(&m_observer); }
+
+    bool ConnectTo(const dkLoopbackPeer& peer, uint16_t timeout = TEST_TIMEOUT)
+    {
+        return m_connection.Connect("127.0.0.1", peer.Port(), timeout);
+    }
+    int SendUsual(uint16_t keepAlive = 300)
+    {
+        return m_connection.Send("log/zqpost.pl", "localhost", "Nr=12345&Daten=QWERTZU", keepAlive);
+    }
+
+    RecordingObserver m_observer;
+    dkConnection m_connection;
+};
+
+std::string Numbered(size_t size)
+{
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i)
+        text += std::to_string(i) + ",";
+    text.resize(size);
+    return text;
+}
+
+} // namespace
+
+TEST_F(ConnectionTest, ReplyThenCloseIsReadWholeAndConnectionCloses)
+{
+    const std::string reply = "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nhello";
+    dkLoopbackPeer peer({reply});
+    ASSERT_TRUE(ConnectTo(peer));
+    EXPECT_TRUE(m_connection.IsConnected());
+    EXPECT_EQ(m_connection.m_peerName, "localhost");
+
+    EXPECT_EQ(SendUsual(), static_cast<int>(reply.size()));
+    EXPECT_FALSE(m_connection.IsConnected());
+
+    const std::string expected =
+        dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "localhost", "Nr=12345&Daten=QWERTZU", 300, "");
+    ASSERT_TRUE(peer.WaitForRequests(1, 2000));
+    EXPECT_EQ(peer.Requests(), std::vector<std::string>{expected});
+    EXPECT_EQ(m_observer.m_sent, std::vector<std::string>{expected});
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{reply});
+}
+
+TEST_F(ConnectionTest, ShortReplyOnAnOpenConnectionEndsAfterTheTimeout)
+{
+    dkLoopbackPeer peer({"0123456789", false});
+    ASSERT_TRUE(ConnectTo(peer, 1));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendUsual(), 10);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_GE(elapsed, 900);
+    EXPECT_LT(elapsed, 4000);
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{"0123456789"});
+    EXPECT_FALSE(m_connection.IsConnected());
+}
+
+TEST_F(ConnectionTest, LongReplyIsCutAt3000Bytes)
+{
+    const std::string reply = Numbered(5000);
+    dkLoopbackPeer peer({reply});
+    ASSERT_TRUE(ConnectTo(peer));
+
+    EXPECT_EQ(SendUsual(), 3000);
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{reply.substr(0, 3000)});
+}
+
+TEST_F(ConnectionTest, ReplyBytesArriveUnconverted)
+{
+    // Latin-1 letters, and a three-byte UTF-8 character cut by the 3000-byte limit.
+    std::string reply = "caf\xE9 \xFC\xDF ";
+    reply += std::string(2998 - reply.size(), 'x');
+    reply += "\xE2\x82\xAC tail";
+    dkLoopbackPeer peer({reply});
+    ASSERT_TRUE(ConnectTo(peer));
+
+    EXPECT_EQ(SendUsual(), 3000);
+    ASSERT_EQ(m_observer.m_received.size(), 1u);
+    EXPECT_EQ(m_observer.m_received[0], reply.substr(0, 3000));
+}
+
+TEST_F(ConnectionTest, ReplyWithNulIsCountedWholeButShownUpToTheNul)
+{
+    const std::string reply("ab\0cd", 5);
+    dkLoopbackPeer peer({reply});
+    ASSERT_TRUE(ConnectTo(peer));
+
+    EXPECT_EQ(SendUsual(), 5);
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{"ab"});
+}
+
+TEST_F(ConnectionTest, PeerClosingWithoutReplyGivesZeroAndAnEmptyResponse)
+{
+    dkLoopbackPeer peer({""});
+    ASSERT_TRUE(ConnectTo(peer));
+
+    EXPECT_EQ(SendUsual(), 0);
+    EXPECT_EQ(m_observer.m_sent.size(), 1u);
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{""});
+}
+
+TEST_F(ConnectionTest, EverySendUsesItsOwnConnection)
+{
+    dkLoopbackPeer peer({"ok"});
+    ASSERT_TRUE(ConnectTo(peer));
+
+    EXPECT_EQ(SendUsual(), 2);
+    EXPECT_EQ(SendUsual(), 2);
+
+    ASSERT_TRUE(peer.WaitForRequests(2, 2000));
+    const std::vector<std::string> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], m_observer.m_sent[0]);
+    EXPECT_EQ(requests[1], m_observer.m_sent[1]);
+}
+
+TEST_F(ConnectionTest, SendBeforeAnyConnectWritesNothing)
+{
+    dkLoopbackPeer peer({"ok"});
+
+    EXPECT_EQ(SendUsual(), 0);
+    EXPECT_FALSE(m_connection.HasAddress());
+    EXPECT_TRUE(m_observer.m_sent.empty());
+    EXPECT_TRUE(m_observer.m_received.empty());
+    EXPECT_FALSE(m_connection.Reconnect());
+    EXPECT_EQ(peer.Connections(), 0);
+}
+
+TEST_F(ConnectionTest, RefusedConnectKeepsTheAddressForTheNextSend)
+{
+    const uint16_t port = dkUnusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(m_connection.Connect("127.0.0.1", port, TEST_TIMEOUT));
+    EXPECT_TRUE(m_connection.HasAddress());
+    EXPECT_FALSE(m_connection.IsConnected());
+
+    // Still nobody listening: nothing is sent and nothing shown.
+    EXPECT_EQ(SendUsual(), 0);
+    EXPECT_TRUE(m_observer.m_sent.empty());
+    EXPECT_TRUE(m_observer.m_received.empty());
+
+    dkPeerScript script{"late"};
+    script.port = port;
+    dkLoopbackPeer peer(script);
+    ASSERT_EQ(peer.Port(), port);
+    EXPECT_EQ(SendUsual(), 4);
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST_F(ConnectionTest, ReconnectWhileConnectedChangesNothing)
+{
+    dkLoopbackPeer peer({"ok"});
+    ASSERT_TRUE(ConnectTo(peer));
+
+    EXPECT_FALSE(m_connection.Reconnect());
+    EXPECT_TRUE(m_connection.IsConnected());
+
+    EXPECT_EQ(SendUsual(), 2);
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST_F(ConnectionTest, SecondConnectReplacesTheAddress)
+{
+    dkLoopbackPeer first({"first"});
+    dkLoopbackPeer second({"second"});
+    ASSERT_TRUE(ConnectTo(first));
+    ASSERT_TRUE(ConnectTo(second));
+
+    EXPECT_EQ(SendUsual(), 6);
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{"second"});
+    ASSERT_TRUE(second.WaitForRequests(1, 2000));
+    EXPECT_EQ(second.Requests().size(), 1u);
+    // The first connection was dropped without a request on it.
+    for (const std::string& request : first.Requests())
+        EXPECT_EQ(request, "");
+}
+
+TEST_F(ConnectionTest, KeepAliveBelow50BecomesThe300SentAndKept)
+{
+    struct Case
+    {
+        int mode;
+        uint16_t given;
+        uint16_t used;
+    } const cases[] = {
+        {MODE_PROXY, 0, 300},   {MODE_PROXY, 49, 300},       {MODE_PROXY, 50, 50},
+        {MODE_PROXY, 1000, 1000}, {MODE_PROXY, 65535, 65535}, {MODE_SOAP, 0, 300},
+    };
+    dkLoopbackPeer peer({"ok"});
+    ASSERT_TRUE(ConnectTo(peer));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", keep-alive " << c.given);
+        m_observer.m_sent.clear();
+        m_connection.m_mode = c.mode;
+        ASSERT_EQ(SendUsual(c.given), 2);
+        EXPECT_EQ(m_connection.GetKeepAlive(), c.used);
+        ASSERT_EQ(m_observer.m_sent.size(), 1u);
+        const std::string& sent = m_observer.m_sent[0];
+        if (c.mode == MODE_SOAP)
+            EXPECT_EQ(sent.find("Keep-Alive"), std::string::npos);
+        else
+            EXPECT_NE(sent.find("\nKeep-Alive: " + std::to_string(c.used) + "\n\n"), std::string::npos);
+    }
+}
+
+TEST_F(ConnectionTest, SoapModeSendsTheSoapFormWithItsAction)
+{
+    dkLoopbackPeer peer({"ok"});
+    ASSERT_TRUE(ConnectTo(peer));
+    m_connection.m_mode = MODE_SOAP;
+    m_connection.m_soapAction = "urn:check";
+
+    EXPECT_EQ(m_connection.Send("/svc", "localhost", "<a/>", 300), 2);
+    ASSERT_TRUE(peer.WaitForRequests(1, 2000));
+    EXPECT_EQ(peer.Requests()[0], dkComposeRequest(MODE_SOAP, "/svc", "localhost", "<a/>", 300, "urn:check"));
+}
+
+TEST_F(ConnectionTest, BodyBytesGoOutUnchanged)
+{
+    const std::string body = "a=\xE9\xFF\x80&b=\xC3\xA4\r\n";
+    dkLoopbackPeer peer({"ok"});
+    ASSERT_TRUE(ConnectTo(peer));
+
+    EXPECT_EQ(m_connection.Send("p", "localhost", body.c_str(), 300), 2);
+    ASSERT_TRUE(peer.WaitForRequests(1, 2000));
+    const std::string request = peer.Requests()[0];
+    EXPECT_EQ(request.substr(request.size() - body.size() - 2), body + "\n\n");
+    EXPECT_NE(request.find("\nContent-Length: " + std::to_string(body.size()) + "\n"), std::string::npos);
+}
+
+TEST(NameLookup, LoopbackResolvesBothWays)
+{
+    EXPECT_EQ(ResolveHostName("127.0.0.1", 80), "localhost");
+    EXPECT_EQ(ResolveAddress("localhost", 80), "127.0.0.1");
+}

@@ -1,0 +1,203 @@
+#include "exchange/connection.h"
+#include "exchange/request_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+        lines.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+TEST(RequestText, ProxyFormOfTheUsualRequestIsExactly309BytesWithLfOnly)
+{
+    const std::string head = "POST http://192.0.2.10/log/zqpost.pl HTTP/1.1\n"
+                             "Content-Type: application/x-www-form-urlencoded\n"
+                             "Accept: text/text, text/html, text/xml\n"
+                             "Accept-Language: de, en\n"
+                             "Accept-Charset: utf-8\n"
+                             "User-Agent: Mozilla/4.0\n"
+                             "Host: 192.0.2.10\n"
+                             "Content-Length: 22\n"
+                             "Proxy-Connection: Keep-Alive\n"
+                             "Keep-Alive: 300";
+    const std::string text =
+        dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "192.0.2.10", "Nr=12345&Daten=QWERTZU", 300, "");
+
+    EXPECT_EQ(text, head + "\n\nNr=12345&Daten=QWERTZU\n\n");
+    EXPECT_EQ(text.size(), 309u);
+    EXPECT_EQ(head.size(), 283u);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    // The builder gives the head alone, without a line end.
+    EXPECT_EQ(dkConnection::BuildProxyRequest(22, "log/zqpost.pl", "192.0.2.10", 300), head);
+}
+
+TEST(RequestText, SoapFormLineByLine)
+{
+    const std::string body = "<Envelope>\n<x/>\n</Envelope>";
+    const std::string text =
+        dkComposeRequest(MODE_SOAP, "/ws/service", "example.invalid:8080", body, 300, "urn:doIt");
+
+    const std::vector<std::string> expected = {
+        "POST /ws/service HTTP/1.1",
+        "Host: example.invalid:8080",
+        "Content-Type: text/xml; charset=utf-8",
+        "Content-Length: " + std::to_string(body.size()),
+        "SOAPAction: \"urn:doIt\"",
+        "",
+        "<Envelope>",
+        "<x/>",
+        "</Envelope>",
+        "",
+        "",
+    };
+    EXPECT_EQ(Lines(text), expected);
+    EXPECT_EQ(text.find("Keep-Alive"), std::string::npos);
+
+    // The connection's builder takes the SOAP action from its own field.
+    dkConnection connection;
+    connection.m_soapAction = "urn:doIt";
+    EXPECT_EQ(connection.BuildSoapRequest(static_cast<int>(body.size()), "/ws/service", "example.invalid:8080"),
+              text.substr(0, text.find("\n\n")));
+}
+
+TEST(RequestText, EmptySoapActionGivesTwoQuotes)
+{
+    const std::vector<std::string> lines = Lines(dkComposeRequest(MODE_SOAP, "p", "h", "b", 300, ""));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "SOAPAction: \"\"");
+}
+
+TEST(RequestText, EmptyBodyHasLengthZeroAndEndsInFourLineFeeds)
+{
+    for (int mode : {MODE_PROXY, MODE_SOAP}) {
+        SCOPED_TRACE(mode);
+        const std::string text = dkComposeRequest(mode, "p", "h", "", 300, "a");
+        EXPECT_NE(text.find("\nContent-Length: 0\n"), std::string::npos);
+        ASSERT_GE(text.size(), 5u);
+        EXPECT_EQ(text.substr(text.size() - 4), "\n\n\n\n");
+        EXPECT_NE(text[text.size() - 5], '\n'); // exactly four: the header block's two and the body's two
+    }
+}
+
+TEST(RequestText, OnlyMode11SelectsTheSoapForm)
+{
+    struct Case
+    {
+        int mode;
+        const char* firstLine;
+    } const cases[] = {
+        {10, "POST http://h/p HTTP/1.1"},
+        {12, "POST http://h/p HTTP/1.1"},
+        {0, "POST http://h/p HTTP/1.1"},
+        {-1, "POST http://h/p HTTP/1.1"},
+        {11, "POST p HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::vector<std::string> lines = Lines(dkComposeRequest(c.mode, "p", "h", "b", 300, ""));
+        EXPECT_EQ(lines[0], c.firstLine);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return StartsWith(l, "Keep-Alive: "); }),
+                  c.mode == MODE_SOAP ? 0 : 1);
+    }
+}
+
+TEST(RequestText, PathIsInsertedAsTyped)
+{
+    struct Case
+    {
+        int mode;
+        const char* path;
+        const char* firstLine;
+    } const cases[] = {
+        {MODE_SOAP, "log/zqpost.pl", "POST log/zqpost.pl HTTP/1.1"},
+        {MODE_SOAP, "/log/zqpost.pl", "POST /log/zqpost.pl HTTP/1.1"},
+        {MODE_PROXY, "log/zqpost.pl", "POST http://localhost/log/zqpost.pl HTTP/1.1"},
+        {MODE_PROXY, "/log/zqpost.pl", "POST http://localhost//log/zqpost.pl HTTP/1.1"},
+        {MODE_PROXY, "", "POST http://localhost/ HTTP/1.1"},
+        {MODE_PROXY, "a b?c=%20", "POST http://localhost/a b?c=%20 HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Lines(dkComposeRequest(c.mode, c.path, "localhost", "", 300, ""))[0], c.firstLine);
+    }
+}
+
+TEST(RequestText, LongFieldsAndEightBitBytesArriveWhole)
+{
+    // Far beyond the 500 bytes of headroom the request once had: nothing may be cut.
+    const std::string path(7000, 'p');
+    const std::string host(3000, 'h');
+    const std::string action(4000, 'a');
+    const std::string body = std::string("x\xE9y\xC3") + '\xFF';
+
+    const std::string proxy = dkComposeRequest(MODE_PROXY, path, host, body, 300, action);
+    EXPECT_EQ(Lines(proxy)[0], "POST http://" + host + "/" + path + " HTTP/1.1");
+    EXPECT_EQ(Lines(proxy)[6], "Host: " + host);
+    EXPECT_EQ(proxy.substr(proxy.size() - body.size() - 2), body + "\n\n");
+    EXPECT_NE(proxy.find("\nContent-Length: 5\n"), std::string::npos);
+
+    const std::string soap = dkComposeRequest(MODE_SOAP, path, host, body, 300, action);
+    EXPECT_EQ(Lines(soap)[0], "POST " + path + " HTTP/1.1");
+    EXPECT_EQ(Lines(soap)[4], "SOAPAction: \"" + action + "\"");
+    EXPECT_EQ(soap.substr(soap.size() - body.size() - 2), body + "\n\n");
+}
+
+TEST(HostPortField, SplitsHostAndPortLikeStrtoul)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+        const char* host;
+        uint16_t port;
+    } const cases[] = {
+        {"a:1", false, "", 0},   // three characters or fewer are never tried
+        {"", false, "", 0},
+        {"abc", false, "", 0},
+        {"abcd", true, "abcd", 80},
+        {"host:8080x", true, "host", 8080},
+        {"host:abc", true, "host", 0},
+        {"host:65616", true, "host", 80},   // only the low 16 bits count
+        {"a:b:c", true, "a", 0},
+        {"a:1:2", true, "a", 1},
+        {"host:", true, "host", 0},
+        {"127.0.0.1:3128", true, "127.0.0.1", 3128},
+        {"host: 81", true, "host", 81},     // strtoul skips leading blanks
+        {"host:-1", true, "host", 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dkHostPort result;
+        result.host = "unchanged";
+        result.port = 7;
+        EXPECT_EQ(dkParseConnectionField(c.text, &result), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(result.host, c.host);
+            EXPECT_EQ(result.port, c.port);
+        } else {
+            EXPECT_EQ(result.host, "unchanged");
+            EXPECT_EQ(result.port, 7);
+        }
+    }
+}
