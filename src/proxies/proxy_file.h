@@ -28,10 +28,15 @@ public:
     // Keeps the full path and returns the file's name with extension.
     wxString SetPath(const wxString& path);
     const wxString& GetFullPath() const { return m_FullPath; }
+    const wxString& GetFullName() const { return m_FullName; }
 
-    // Text-in / text-out cores of the two operations above.
+    // Text-in / text-out cores of the two operations above. ParseProxies returns the
+    // number of entries taken; LastLoadResult() tells whether the bytes were a
+    // well-formed document (Loaded) or not (Unreadable). SerialiseProxies turns the
+    // staging list into the file's bytes and empties the list; it returns false only
+    // when the document cannot be written in any encoding.
     int ParseProxies(const std::string& bytes);
-    std::string SerialiseProxies();
+    bool SerialiseProxies(std::string* bytes, int* count = nullptr);
 
 private:
     wxString m_FullPath;

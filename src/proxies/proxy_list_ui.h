@@ -5,6 +5,8 @@
 #include <wx/listctrl.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class dkPanel;
 class dkDiaNeu;
@@ -19,8 +21,10 @@ enum {
     ID_DELETE = 113,
 };
 
-// The three row pictures, 16 x 16: emblem, red diamond, yellow smiley.
+// The three row pictures, 16 x 16: emblem, red diamond, yellow smiley. The caller
+// owns the list.
 wxImageList* CreateProxyImages();
+enum { IMAGE_EMBLEM = 0, IMAGE_NO_ANSWER = 1, IMAGE_ANSWERED = 2 };
 
 // The "List" page: one proxy per row, a popup menu, and a one-level undo of Delete.
 class dkListCtrl : public wxListCtrl
@@ -39,7 +43,9 @@ public:
     bool UndoDelete();
     int FillFromList(dkProxyList* list);
     int StoreToList(dkProxyList* list);
+    // Marks the first row whose IP number begins with the host part of hostPort.
     int MarkProxy(const wxString& hostPort, bool ok, const wxString& name);
+    int FirstSelectedRow() const;
 
     dkDiaNeu* GetDialog() { return m_Dialog; }
     wxMenu* GetPopupMenu() { return m_PopupMenu; }
@@ -49,13 +55,16 @@ private:
     void OnInsert(wxCommandEvent& event);
     void OnChange(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
-    int FirstSelectedRow() const;
 
     dkPanel* m_Panel;
     dkDiaNeu* m_Dialog;
     wxMenu* m_PopupMenu;
     int m_UndoRow = 0;
     dkProxy* m_UndoProxy = nullptr;
+    // The row pictures; the control only refers to them.
+    std::unique_ptr<wxImageList> m_Images;
+    // Handlers pushed onto the control's inner windows, see the constructor.
+    std::vector<std::pair<wxWindow*, wxEvtHandler*>> m_Routers;
 
     wxDECLARE_EVENT_TABLE();
 };

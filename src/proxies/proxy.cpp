@@ -1,0 +1,99 @@
+#include "proxies/proxy.h"
+
+#include "app/number_text.h"
+#include "exchange/defaults.h"
+
+namespace {
+
+bool IsProxySpace(wxUniChar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+dkProxy::dkProxy(const wxString& name, const wxString& ipNr, const wxString& port, uint16_t timeout)
+    : m_Name(name),
+      m_IpNr(ipNr),
+      m_Port(port),
+      m_PortNr(dkTextToNumber16(port)),
+      m_Timeout(timeout),
+      m_KeepAlive(DEFAULT_KEEP_ALIVE_MS),
+      m_Valid(m_PortNr != 0)
+{
+}
+
+dkProxyTexts dkProxy::GetTexts() const
+{
+    return {dkTrimBoth(m_IpNr), dkTrimBoth(m_Port), dkTrimBoth(m_Name), wxString::Format("%d", m_Timeout),
+            wxString::Format("%d", m_KeepAlive)};
+}
+
+bool dkProxyList::Add(const dkProxy* proxy)
+{
+    m_Items.push_back(std::make_unique<dkProxy>(*proxy));
+    return m_Items.back()->m_Valid;
+}
+
+int dkProxyList::Clear()
+{
+    const int removed = static_cast<int>(m_Items.size());
+    while (!m_Items.empty())
+        m_Items.pop_back();
+    return removed;
+}
+
+dkProxy* dkProxyList::GetNext(bool fresh)
+{
+    if (fresh)
+        m_Cursor = 0;
+    if (m_Cursor < 0 || static_cast<size_t>(m_Cursor) >= m_Items.size())
+        return nullptr;
+    return m_Items[m_Cursor++].get();
+}
+
+wxString dkTrimRight(const wxString& text)
+{
+    auto end = text.end();
+    while (end != text.begin()) {
+        auto last = end;
+        --last;
+        if (!IsProxySpace(*last))
+            break;
+        end = last;
+    }
+    return wxString(text.begin(), end);
+}
+
+wxString dkTrimLeft(const wxString& text)
+{
+    auto begin = text.begin();
+    while (begin != text.end() && IsProxySpace(*begin))
+        ++begin;
+    return wxString(begin, text.end());
+}
+
+wxString dkTrimBoth(const wxString& text)
+{
+    return dkTrimLeft(dkTrimRight(text));
+}
+
+dkProxyTexts dkSplitFieldTexts(const wxString& ipField, const wxString& portField, const wxString& nameField,
+                               const wxString& timeoutField, const wxString& keepAliveField)
+{
+    dkProxyTexts row;
+    const wxString ip = dkTrimBoth(ipField);
+    const size_t colon = ip.find(':');
+    if (colon == wxString::npos) {
+        row[COL_IPNR] = ip;
+        row[COL_PORT] = dkTrimBoth(portField);
+    } else {
+        // "host:port" typed into the address field wins over the port field.
+        row[COL_IPNR] = dkTrimRight(ip.substr(0, colon));
+        row[COL_PORT] = dkTrimLeft(ip.substr(colon + 1));
+    }
+    row[COL_NAME] = dkTrimBoth(nameField);
+    row[COL_TIMEOUT] = dkTrimBoth(timeoutField);
+    row[COL_KEEPALIVE] = dkTrimBoth(keepAliveField);
+    return row;
+}
