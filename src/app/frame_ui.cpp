@@ -6,12 +6,103 @@
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/icon.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/nulli.xpm"
 
 dkFrame* g_mainFrame = nullptr;
+
+namespace {
+
+// Collects what the toolkit and the file helpers log while it lives, so that the
+// frame can put the reason into its own message instead of a second dialog.
+class dkLogCapture : public wxLog
+{
+public:
+    dkLogCapture() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~dkLogCapture() override { wxLog::SetActiveTarget(m_previous); }
+    dkLogCapture(const dkLogCapture&) = delete;
+    dkLogCapture& operator=(const dkLogCapture&) = delete;
+
+    // The errors and warnings logged, one a line, without a final full stop.
+    wxString Text() const
+    {
+        wxString text = m_text;
+        while (!text.empty() && (text.Last() == '.' || text.Last() == '\n'))
+            text.RemoveLast();
+        return text;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (level > wxLOG_Warning)
+            return;
+        if (!m_text.empty())
+            m_text += '\n';
+        m_text += msg;
+    }
+
+private:
+    wxLog* m_previous;
+    wxString m_text;
+};
+
+// Moves the file at path aside as "<path>.bak", or "<path>.bak.N" when that name is
+// taken; an existing file is never replaced. Returns the new absolute path, or ""
+// with the reason in *error.
+wxString MoveAside(const wxString& path, wxString* error)
+{
+    wxFileName name(path);
+    name.MakeAbsolute();
+    const wxString from = name.GetFullPath();
+    for (int n = 0; n < 1000; ++n) {
+        const wxString to = from + ".bak" + (n ? wxString::Format(".%d", n) : wxString());
+        if (renameat2(AT_FDCWD, from.fn_str(), AT_FDCWD, to.fn_str(), RENAME_NOREPLACE) == 0)
+            return to;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            break;
+        // A file system without an exclusive rename: a new link fails when the name exists.
+        if (link(from.fn_str(), to.fn_str()) == 0) {
+            if (unlink(from.fn_str()) == 0)
+                return to;
+            const int err = errno;
+            unlink(to.fn_str());
+            errno = err;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    *error = strerror(errno);
+    return wxString();
+}
+
+bool IsDefaultList(const wxString& path)
+{
+    return wxFileName(path).SameAs(wxFileName(DEFAULT_LIST_FILE));
+}
+
+wxString WriteFailureText(const wxString& shownName, const wxString& reason)
+{
+    wxString text = wxString::Format("The proxy list could not be written to \"%s\".", shownName);
+    if (!reason.empty())
+        text += "\n\n" + reason + ".";
+    return text;
+}
+
+} // namespace
 
 void dkEnableFrameUndo()
 {
@@ -93,7 +184,20 @@ bool dkFrame::SaveList(const wxString& file)
 {
     const wxString path = file.empty() ? wxString(DEFAULT_LIST_FILE) : file;
     m_panel->CopyProxies(m_xfile->GetProxyList());
+    if (m_protectDefaultList && IsDefaultList(path)) {
+        m_xfile->GetProxyList()->Clear();
+        wxLogError("\"%s\" could not be read at start-up and is kept as it is", DEFAULT_LIST_FILE);
+        return false;
+    }
     return m_xfile->SaveProxies(path) >= 0;
+}
+
+bool dkFrame::SaveListQuietly(const wxString& file, wxString* reason)
+{
+    dkLogCapture capture;
+    const bool saved = SaveList(file);
+    *reason = capture.Text();
+    return saved;
 }
 
 int dkFrame::LoadList(const wxString& file)
@@ -107,7 +211,34 @@ int dkFrame::LoadList(const wxString& file)
 
 void dkFrame::LoadStartList()
 {
-    LoadList("");
+    wxString reason;
+    {
+        // The parser's own report would pop up as a second dialog; it goes into ours.
+        dkLogCapture capture;
+        LoadList("");
+        reason = capture.Text();
+    }
+    if (m_xfile->LastLoadResult() != dkXFile::LoadResult::Unreadable)
+        return;
+
+    // The file is the user's list, only damaged or locked: the save on close must
+    // not destroy it, so it is moved aside first.
+    wxString text = wxString::Format("The proxy list \"%s\" could not be read", DEFAULT_LIST_FILE);
+    if (!reason.empty())
+        text += ":\n" + reason;
+    wxString error;
+    const wxString backup = MoveAside(DEFAULT_LIST_FILE, &error);
+    if (!backup.empty()) {
+        text += wxString::Format(".\n\nYour file has been kept, unchanged, as\n%s\n\n"
+                                 "The list starts empty. Closing the window writes a new \"%s\".",
+                                 backup, DEFAULT_LIST_FILE);
+    } else {
+        m_protectDefaultList = true;
+        text += wxString::Format(".\n\nIt could not be kept under another name (%s), so the program will "
+                                 "not write over it. Use \"Save as..\" to keep the list in another file.",
+                                 error);
+    }
+    wxMessageBox(text, "kalvor", wxOK | wxCENTRE);
 }
 
 void dkFrame::SetTitleFile(const wxString& name)
@@ -144,9 +275,9 @@ void dkFrame::OnOpen(wxCommandEvent&)
 
 void dkFrame::OnSave(wxCommandEvent&)
 {
-    if (!SaveList(""))
-        wxMessageBox(wxString::Format("The proxy list could not be written to \"%s\".", DEFAULT_LIST_FILE),
-                     "kalvor", wxOK | wxCENTRE);
+    wxString reason;
+    if (!SaveListQuietly("", &reason))
+        wxMessageBox(WriteFailureText(DEFAULT_LIST_FILE, reason), "kalvor", wxOK | wxCENTRE);
 }
 
 void dkFrame::OnSaveAs(wxCommandEvent&)
@@ -155,9 +286,9 @@ void dkFrame::OnSaveAs(wxCommandEvent&)
                         wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_OK)
         return;
-    if (!SaveList(dialog.GetPath()))
-        wxMessageBox(wxString::Format("The proxy list could not be written to \"%s\".", dialog.GetPath()),
-                     "kalvor", wxOK | wxCENTRE);
+    wxString reason;
+    if (!SaveListQuietly(dialog.GetPath(), &reason))
+        wxMessageBox(WriteFailureText(dialog.GetPath(), reason), "kalvor", wxOK | wxCENTRE);
 }
 
 void dkFrame::OnUndo(wxCommandEvent&)
@@ -190,12 +321,11 @@ void dkFrame::OnClose(wxCloseEvent& event)
             event.Veto();
         return;
     }
-    if (!SaveList("")) {
-        const int answer = wxMessageBox(
-            wxString::Format("The proxy list could not be written to \"%s\".\n"
-                             "Close anyway and lose the changes to the list?",
-                             DEFAULT_LIST_FILE),
-            "kalvor", wxYES_NO | wxCENTRE);
+    wxString reason;
+    if (!SaveListQuietly("", &reason)) {
+        const int answer = wxMessageBox(WriteFailureText(DEFAULT_LIST_FILE, reason) +
+                                            "\n\nClose anyway and lose the changes to the list?",
+                                        "kalvor", wxYES_NO | wxCENTRE);
         if (answer != wxYES && event.CanVeto()) {
             event.Veto();
             return;

@@ -62,6 +62,12 @@ private:
     void OnSaveSettings(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void LoadStartList();
+    // SaveList with what went wrong in *reason instead of the toolkit's log.
+    bool SaveListQuietly(const wxString& file, wxString* reason);
+
+    // Set when an unreadable "default.xml" could not be moved aside at start-up:
+    // the program must then never write over it.
+    bool m_protectDefaultList = false;
 
     dkMenuBar* m_menuBar = nullptr;
     dkPanel* m_panel = nullptr;
