@@ -40,11 +40,22 @@ bool dkConnection::Connect(const wxString& host, uint16_t port, uint16_t timeout
     }
     m_socket->SetTimeout(timeoutSeconds);
     m_address->Service(port);
-    m_address->Hostname(host);
+    m_host = host;
+    m_hasAddress = true;
+    if (!ResolveHost())
+        return false;
     m_peerName = m_address->Hostname();
     m_connected = m_socket->Connect(*m_address, true);
-    m_hasAddress = true;
     return m_connected;
+}
+
+bool dkConnection::ResolveHost()
+{
+    // A name that does not resolve leaves the address object holding the previous
+    // host, so its result decides whether there is anything to connect to at all.
+    // The toolkit refuses an empty name with an assertion: it is not even tried.
+    m_resolved = !m_host.empty() && m_address->Hostname(m_host);
+    return m_resolved;
 }
 
 bool dkConnection::Reconnect()
@@ -52,6 +63,8 @@ bool dkConnection::Reconnect()
     if (!m_hasAddress || m_connected)
         return false;
     EnsureSocket();
+    if (!m_resolved && !ResolveHost())
+        return false;
     m_connected = m_socket->Connect(*m_address, true);
     return m_connected;
 }
@@ -109,7 +122,7 @@ wxString ResolveHostName(const wxString& host, uint16_t port)
 {
     wxIPV4address address;
     address.Service(port);
-    if (!address.Hostname(host))
+    if (host.empty() || !address.Hostname(host))
         return wxString();
     return address.Hostname();
 }
@@ -118,6 +131,7 @@ wxString ResolveAddress(const wxString& host, uint16_t port)
 {
     wxIPV4address address;
     address.Service(port);
-    address.Hostname(host);
+    if (!host.empty())
+        address.Hostname(host);
     return address.IPAddress();
 }

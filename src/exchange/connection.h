@@ -69,11 +69,15 @@ public:
 
 private:
     void EnsureSocket();
+    bool ResolveHost();
 
     wxSocketClient* m_socket = nullptr;
     std::unique_ptr<wxIPV4address> m_address;
     dkTransData* m_observer = nullptr;
     bool m_hasAddress = false;
+    // The host of the last Connect, and whether m_address holds it resolved.
+    wxString m_host;
+    bool m_resolved = false;
     uint16_t m_timeout = 0;
     uint16_t m_keepAlive = 0;
     bool m_connected = false;

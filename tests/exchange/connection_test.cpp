@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,6 +190,8 @@ TEST_F(ConnectionTest, ReconnectWhileConnectedChangesNothing)
     EXPECT_TRUE(m_connection.IsConnected());
 
     EXPECT_EQ(SendUsual(), 2);
+    // A second connection would be accepted only after the first has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(peer.Connections(), 1);
 }
 
@@ -206,6 +209,27 @@ TEST_F(ConnectionTest, SecondConnectReplacesTheAddress)
     // The first connection was dropped without a request on it.
     for (const std::string& request : first.Requests())
         EXPECT_EQ(request, "");
+}
+
+TEST_F(ConnectionTest, HostThatDoesNotResolveNeverFallsBackToTheLastAddress)
+{
+    // Neither text can name a host: the C library refuses the dotted one without
+    // asking any name server, and the empty one is never looked up.
+    for (const char* host : {"300.300.300.300", ""}) {
+        SCOPED_TRACE(host);
+        dkLoopbackPeer peer({"ok"});
+        ASSERT_TRUE(ConnectTo(peer));
+        ASSERT_EQ(SendUsual(), 2);
+        m_observer.m_sent.clear();
+
+        EXPECT_FALSE(m_connection.Connect(host, peer.Port(), TEST_TIMEOUT));
+        EXPECT_EQ(m_connection.m_peerName, "");
+        EXPECT_FALSE(m_connection.IsConnected());
+        EXPECT_TRUE(m_connection.HasAddress());
+        EXPECT_EQ(SendUsual(), 0);
+        EXPECT_TRUE(m_observer.m_sent.empty());
+        EXPECT_EQ(peer.Connections(), 1);
+    }
 }
 
 TEST_F(ConnectionTest, KeepAliveBelow50BecomesThe300SentAndKept)

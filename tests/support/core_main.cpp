@@ -6,6 +6,19 @@
 #include <wx/log.h>
 #include <wx/socket.h>
 
+namespace {
+
+// The default handler only prints a toolkit assertion and goes on; here it fails the
+// running test, as in the window tests.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "toolkit assertion in " << func.utf8_string() << ": " << cond.utf8_string() << " "
+        << msg.utf8_string();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -14,6 +27,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot initialise the toolkit\n");
         return 1;
     }
+    wxSetAssertHandler(FailOnAssert);
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxSocketBase::Initialize();
     const int rc = RUN_ALL_TESTS();

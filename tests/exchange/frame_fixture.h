@@ -1,0 +1,86 @@
+#pragma once
+
+// The real main window in a fresh working folder, with helpers that reach its
+// controls by window identifier and send commands the way the toolkit does.
+
+#include "support/ui_support.h"
+
+#include "app/byte_text.h"
+#include "app/frame_ui.h"
+#include "exchange/panel_ui.h"
+#include "exchange/transfer_page_ui.h"
+
+#include <wx/button.h>
+#include <wx/notebook.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/weakref.h>
+
+#include <string>
+
+class MainFrameTest : public testing::Test
+{
+protected:
+    MainFrameTest()
+    {
+        m_frame = new dkFrame(APP_TITLE, wxDefaultPosition, wxSize(710, 500));
+        m_frame->Show(true);
+        dkFlushEvents();
+    }
+    ~MainFrameTest() override
+    {
+        if (m_frame)
+            m_frame->Destroy();
+        dkFlushEvents();
+    }
+
+    dkPanel* Panel() { return m_frame->GetPanel(); }
+
+    // A control of the connection or request row, or the Data page.
+    wxWindow* PanelWindow(int id)
+    {
+        if (id == ID_DATA)
+            return Panel()->GetNotebook()->FindWindow(id);
+        for (wxWindow* child : Panel()->GetChildren())
+            if (child->GetId() == id)
+                return child;
+        return nullptr;
+    }
+    wxTextCtrl* Field(int id) { return dynamic_cast<wxTextCtrl*>(PanelWindow(id)); }
+
+    wxWindow* TransferPage() { return Panel()->GetNotebook()->FindWindow(ID_TRANSFER_PAGE); }
+    wxTextCtrl* TransferBox(int id) { return dynamic_cast<wxTextCtrl*>(TransferPage()->FindWindow(id)); }
+    wxString TimeoutLabel()
+    {
+        return dynamic_cast<wxStaticText*>(TransferPage()->FindWindow(ID_TIMEOUT_LABEL))->GetLabel();
+    }
+    // The bytes a box holds, as the program would write them out.
+    std::string BoxBytes(int id) { return dkTextToBytes(TransferBox(id)->GetValue()); }
+
+    wxColour ProConColour() { return PanelWindow(ID_PROCON)->GetBackgroundColour(); }
+
+    // A button click as the toolkit delivers it: the event starts at the button
+    // and travels up to the panel.
+    void Click(int id)
+    {
+        wxWindow* button = PanelWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    // Types address into the connection field and presses "Pro-con", expecting success.
+    void ConnectTo(const std::string& address)
+    {
+        Field(ID_CONNECTION)->SetValue(address);
+        Click(ID_PROCON);
+        ASSERT_TRUE(Panel()->IsConnected()) << address;
+    }
+
+    dkTempWorkDir m_workDir;
+    wxWeakRef<dkFrame> m_frame;
+};
+
+inline const wxColour PROCON_YELLOW(255, 255, 136);
+inline const wxColour PROCON_GREEN(170, 255, 170);

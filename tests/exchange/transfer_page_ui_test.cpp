@@ -1,0 +1,75 @@
+// The Transfer page: what it shows of the texts it is given, byte for byte.
+#include "exchange/frame_fixture.h"
+
+#include "support/loopback_peer.h"
+
+namespace {
+
+class TransferPageTest : public MainFrameTest
+{
+protected:
+    dkAuWin* Page() { return dynamic_cast<dkAuWin*>(TransferPage()); }
+};
+
+} // namespace
+
+TEST_F(TransferPageTest, TimeoutLabelShowsTheSecondsInAFixedWidth)
+{
+    for (uint16_t seconds : {0, 1, 80, 65535}) {
+        SCOPED_TRACE(seconds);
+        Page()->ShowTimeout(seconds);
+        EXPECT_EQ(TimeoutLabel(), wxString::Format("%d seconds", int(seconds)));
+        EXPECT_EQ(TransferPage()->FindWindow(ID_TIMEOUT_LABEL)->GetMinSize().GetWidth(), 120);
+    }
+}
+
+TEST_F(TransferPageTest, TextsAreShownWithoutLosingBytes)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"plain", "HTTP/1.1 200 OK\nServer: x\n\nbody"},
+        {"empty", ""},
+        {"Latin-1 letters", "Gr\xFC\xDF" "e, caf\xE9\n\xA0\xFF end"},
+        {"UTF-8", "\xC3\xA4\xE2\x82\xAC"},
+        {"cut inside a character", "abc\xE2\x82"},
+        {"stray continuation bytes", "\x80\x81 and more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page()->SetResponseText(c.bytes.c_str());
+        Page()->SetSendText(c.bytes.c_str());
+        EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), c.bytes);
+        EXPECT_EQ(BoxBytes(ID_SEND_TEXT), c.bytes);
+    }
+}
+
+TEST_F(TransferPageTest, ClearTextsEmptiesBothBoxes)
+{
+    Page()->SetSendText("request");
+    Page()->SetResponseText("reply");
+    Page()->ShowTimeout(9);
+
+    Page()->ClearTexts();
+
+    EXPECT_EQ(BoxBytes(ID_SEND_TEXT), "");
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), "");
+    EXPECT_EQ(TimeoutLabel(), "9 seconds");
+}
+
+TEST_F(TransferPageTest, ReplyCutInsideACharacterAtTheLimitIsShownWhole)
+{
+    // Latin-1 at the start, then a euro sign whose last byte is the 3001st.
+    std::string reply = "HTTP/1.0 200 OK\n\nna\xEFve \xE9t\xE9\n";
+    reply += std::string(2998 - reply.size(), 'y');
+    reply += "\xE2\x82\xAC and the rest that is never read";
+    reply += std::string(1500, 'z');
+    dkLoopbackPeer peer({reply});
+    ConnectTo(peer.Address());
+
+    wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(" 3000 bytes recieved !"));
+
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), reply.substr(0, 3000));
+}
