@@ -25,11 +25,44 @@ const wxColour& StripeColour()
     return s_pink;
 }
 
+// Gives every transparent pixel next to the picture the mean colour of its visible
+// neighbours. Scaling averages neighbouring pixels, and without this the invisible
+// colour of the transparent ones would show as a dark fringe around the outline.
+void BleedIntoTransparent(wxImage& image)
+{
+    const int w = image.GetWidth();
+    const int h = image.GetHeight();
+    const wxImage source = image.Copy();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (source.GetAlpha(x, y) != wxIMAGE_ALPHA_TRANSPARENT)
+                continue;
+            int r = 0, g = 0, b = 0, n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h ||
+                        source.GetAlpha(nx, ny) == wxIMAGE_ALPHA_TRANSPARENT)
+                        continue;
+                    r += source.GetRed(nx, ny);
+                    g += source.GetGreen(nx, ny);
+                    b += source.GetBlue(nx, ny);
+                    ++n;
+                }
+            if (n > 0)
+                image.SetRGB(x, y, r / n, g / n, b / n);
+        }
+    }
+}
+
 wxIcon IconFromPicture(const char* const* xpm)
 {
     wxImage image(xpm);
-    if (image.GetWidth() != IMAGE_SIZE || image.GetHeight() != IMAGE_SIZE)
+    if (image.GetWidth() != IMAGE_SIZE || image.GetHeight() != IMAGE_SIZE) {
+        image.InitAlpha(); // the transparent colour becomes alpha 0
+        BleedIntoTransparent(image);
         image.Rescale(IMAGE_SIZE, IMAGE_SIZE, wxIMAGE_QUALITY_HIGH);
+    }
     wxIcon icon;
     icon.CopyFromBitmap(wxBitmap(image));
     return icon;
@@ -64,6 +97,14 @@ private:
 wxBEGIN_EVENT_TABLE(dkRightButtonRouter, wxEvtHandler)
     EVT_RIGHT_DOWN(dkRightButtonRouter::OnRightDown)
 wxEND_EVENT_TABLE()
+
+// A menu entry without help text. The toolkit gives the stock commands (About, Exit)
+// a help text of their own and puts it back when SetHelp is given an empty one.
+class dkPlainMenuItem : public wxMenuItem
+{
+public:
+    dkPlainMenuItem(wxMenu* menu, int id, const wxString& label) : wxMenuItem(menu, id, label) { m_help.clear(); }
+};
 
 wxString ColumnText(const wxListCtrl& list, long row, int column)
 {
@@ -119,9 +160,9 @@ dkListCtrl::dkListCtrl(wxWindow* parent, dkPanel* panel) : m_Panel(panel), m_Dia
     m_PopupMenu->Append(ID_CHANGE, "&Change");
     m_PopupMenu->Append(ID_DELETE, "&Delete");
     m_PopupMenu->AppendSeparator();
-    m_PopupMenu->Append(wxID_ABOUT, "&About");
+    m_PopupMenu->Append(new dkPlainMenuItem(m_PopupMenu, wxID_ABOUT, "&About"));
     m_PopupMenu->AppendSeparator();
-    m_PopupMenu->Append(wxID_EXIT, "E&xit");
+    m_PopupMenu->Append(new dkPlainMenuItem(m_PopupMenu, wxID_EXIT, "E&xit"));
 
     // Every inner window the control is built of (none where the control is native)
     // passes its right-button presses to this view.

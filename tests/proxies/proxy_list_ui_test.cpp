@@ -165,6 +165,7 @@ TEST_F(ListViewTest, PopupMenuHoldsTheCommandsInOrder)
         }
         EXPECT_EQ(item->GetId(), want[i].first);
         EXPECT_EQ(item->GetItemLabel(), want[i].second);
+        EXPECT_EQ(item->GetHelp(), "") << want[i].second;
     }
 }
 
