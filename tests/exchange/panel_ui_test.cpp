@@ -3,6 +3,7 @@
 #include "exchange/frame_fixture.h"
 
 #include "exchange/request_text.h"
+#include "proxies/proxy_list_ui.h"
 #include "support/loopback_peer.h"
 
 namespace {
@@ -136,6 +137,7 @@ TEST_F(PanelTest, DataPageLineEndsAreSentAsLineFeeds)
     dkLoopbackPeer peer({"ok"});
     ConnectTo(peer.Address());
     Field(ID_DATA)->SetValue("x\r\ny");
+    ASSERT_EQ(Field(ID_DATA)->GetValue(), "x\r\ny"); // the control keeps the CR; the send drops it
 
     wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(" 2 bytes recieved !"));
 
@@ -226,4 +228,71 @@ TEST_F(PanelTest, SoapModeSendsTheSoapForm)
     const std::string request = peer.Requests()[0];
     EXPECT_EQ(request.substr(0, request.find('\n')), "POST /ws HTTP/1.1");
     EXPECT_EQ(request.find("Keep-Alive"), std::string::npos);
+}
+
+namespace {
+
+class CommitTest : public MainFrameTest
+{
+protected:
+    void AddSelectedRow(const dkProxyTexts& texts)
+    {
+        dkListCtrl* list = Panel()->GetList();
+        list->InsertRow(-1, texts);
+        list->SetItemState(list->GetItemCount() - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    // "&Commit" from the list's popup menu travels up from the list.
+    void Commit()
+    {
+        dkListCtrl* list = Panel()->GetList();
+        wxCommandEvent event(wxEVT_MENU, ID_COMMIT);
+        event.SetEventObject(list);
+        list->ProcessWindowEvent(event);
+    }
+};
+
+} // namespace
+
+TEST_F(CommitTest, SelectedProxyDrivesConnectTimeoutAndKeepAlive)
+{
+    dkLoopbackPeer peer({"ok"});
+    const wxString port = std::to_string(peer.Port());
+    AddSelectedRow({"127.0.0.1", port, "the proxy", "12", "1000"});
+
+    Commit();
+
+    EXPECT_EQ(Field(ID_CONNECTION)->GetValue(), "127.0.0.1:" + port);
+    EXPECT_EQ(Field(ID_NAME)->GetValue(), "localhost");
+    EXPECT_EQ(TimeoutLabel(), "12 seconds");
+    EXPECT_EQ(ProConColour(), PROCON_GREEN);
+    EXPECT_TRUE(Panel()->IsConnected());
+    EXPECT_EQ(Panel()->GetConnection()->GetTimeout(), 12);
+
+    wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(" 2 bytes recieved !"));
+    ASSERT_TRUE(peer.WaitForRequests(1, 2000));
+    EXPECT_NE(peer.Requests()[0].find("\nKeep-Alive: 1000\n\n"), std::string::npos);
+
+    // Later connects keep the proxy's time-out.
+    dynamic_cast<dkAuWin*>(TransferPage())->ShowTimeout(1);
+    Click(ID_PROCON);
+    EXPECT_EQ(TimeoutLabel(), "12 seconds");
+}
+
+TEST_F(CommitTest, NothingSelectedOrNoReverseNameChangesNoField)
+{
+    dkLoopbackPeer peer({"ok"});
+    ConnectTo(peer.Address());
+    dynamic_cast<dkAuWin*>(TransferPage())->ShowTimeout(5);
+
+    Commit(); // no row at all
+    AddSelectedRow({"300.300.300.300", "3128", "nowhere", "12", "1000"});
+    wxTEST_DIALOG(Commit(), dkExpectMessage("No valid proxy !!"));
+
+    EXPECT_EQ(Field(ID_CONNECTION)->GetValue(), peer.Address());
+    EXPECT_EQ(Field(ID_NAME)->GetValue(), "localhost");
+    EXPECT_EQ(TimeoutLabel(), "5 seconds");
+    EXPECT_EQ(ProConColour(), PROCON_GREEN);
+    EXPECT_TRUE(Panel()->IsConnected());
+    EXPECT_EQ(Panel()->GetTimeout(), 80);
+    EXPECT_EQ(Panel()->GetKeepAlive(), 300);
 }

@@ -10,88 +10,149 @@
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
+#include <functional>
+
 namespace {
 
-using ReentrancyTest = MainFrameTest;
+const int REPLY_DELAY_MS = 700;
+const int INTRUDER_AT_MS = 200;
+
+class ReentrancyTest : public MainFrameTest
+{
+protected:
+    ReentrancyTest() : m_reply("HTTP/1.0 200 OK\n\nslow but complete " + std::string(500, 'r')) {}
+
+    // Presses "Send" from inside a running event loop, as the program runs it, with
+    // a timer calling intrude() while the exchange waits. afterSend() runs right
+    // after the Send handler has returned, while the window still exists.
+    void SendWithIntruder(const std::function<void()>& intrude, const std::function<void()>& afterSend)
+    {
+        wxTimer intruder;
+        intruder.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            m_intruderSawExchange = Panel()->IsExchanging();
+            m_frameEnabledDuringExchange = m_frame->IsEnabled();
+            intrude();
+        });
+
+        wxEventLoop loop;
+        wxTimer safety;
+        safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+        safety.StartOnce(15000);
+        m_frame->CallAfter([&] {
+            intruder.StartOnce(INTRUDER_AT_MS);
+            Click(ID_SEND);
+            m_sendReturned = true;
+            afterSend();
+            loop.ScheduleExit();
+        });
+        loop.Run();
+        safety.Stop();
+    }
+
+    // What a user could otherwise do while waiting: the two buttons, a list
+    // command, a menu command.
+    void PostCommands()
+    {
+        for (int id : {ID_SEND, ID_PROCON}) {
+            wxWindow* button = PanelWindow(id);
+            wxCommandEvent click(wxEVT_BUTTON, id);
+            click.SetEventObject(button);
+            wxPostEvent(button, click);
+        }
+        wxCommandEvent commit(wxEVT_MENU, ID_COMMIT);
+        commit.SetEventObject(Panel()->GetList());
+        wxPostEvent(Panel()->GetList(), commit);
+        wxCommandEvent saveSettings(wxEVT_MENU, ID_SAVE_SETTINGS);
+        saveSettings.SetEventObject(m_frame);
+        wxPostEvent(m_frame.get(), saveSettings);
+    }
+
+    std::string UsualRequest()
+    {
+        return dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "localhost", "Nr=12345&Daten=QWERTZU", 300, "");
+    }
+
+    dkPeerScript SlowScript()
+    {
+        dkPeerScript script{m_reply};
+        script.delayBeforeReplyMs = REPLY_DELAY_MS;
+        return script;
+    }
+
+    const std::string m_reply;
+    bool m_sendReturned = false;
+    bool m_intruderSawExchange = false;
+    bool m_frameEnabledDuringExchange = true;
+};
 
 } // namespace
 
 TEST_F(ReentrancyTest, CommandsAndCloseDuringAnExchangeWaitForIt)
 {
-    const std::string reply = "HTTP/1.0 200 OK\n\nslow but complete " + std::string(500, 'r');
-    dkPeerScript script{reply};
-    script.delayBeforeReplyMs = 700;
-    dkLoopbackPeer peer(script);
+    dkLoopbackPeer peer(SlowScript());
     ConnectTo(peer.Address());
 
-    dkPanel* panel = Panel();
-    wxWindow* sendButton = PanelWindow(ID_SEND);
-    wxWindow* proConButton = PanelWindow(ID_PROCON);
     std::vector<bool> closeWhileExchanging;
+    dkPanel* panel = Panel();
     m_frame->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
         closeWhileExchanging.push_back(panel->IsExchanging());
         event.Skip();
     });
 
-    // Fires while the exchange waits: posts what a user could otherwise have done.
-    bool timerRanDuringExchange = false;
-    wxTimer intruder;
-    intruder.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        timerRanDuringExchange = panel->IsExchanging();
-        wxCommandEvent send(wxEVT_BUTTON, ID_SEND);
-        send.SetEventObject(sendButton);
-        wxPostEvent(sendButton, send);
-        wxCommandEvent proCon(wxEVT_BUTTON, ID_PROCON);
-        proCon.SetEventObject(proConButton);
-        wxPostEvent(proConButton, proCon);
-        wxCommandEvent commit(wxEVT_MENU, ID_COMMIT);
-        commit.SetEventObject(panel->GetList());
-        wxPostEvent(panel->GetList(), commit);
-        wxCommandEvent saveSettings(wxEVT_MENU, ID_SAVE_SETTINGS);
-        saveSettings.SetEventObject(m_frame);
-        wxPostEvent(m_frame.get(), saveSettings);
-        wxCloseEvent close(wxEVT_CLOSE_WINDOW, m_frame->GetId());
-        close.SetEventObject(m_frame);
-        close.SetCanVeto(true);
-        wxPostEvent(m_frame.get(), close);
-        m_frame->Close(false);
-    });
+    std::string sent, response;
+    SendWithIntruder(
+        [&] {
+            PostCommands();
+            // The window manager's close request, queued, and a direct one.
+            wxCloseEvent close(wxEVT_CLOSE_WINDOW, m_frame->GetId());
+            close.SetEventObject(m_frame);
+            close.SetCanVeto(true);
+            wxPostEvent(m_frame.get(), close);
+            m_frame->Close(false);
+        },
+        [&] {
+            ASSERT_TRUE(m_frame);
+            sent = BoxBytes(ID_SEND_TEXT);
+            response = BoxBytes(ID_RESPONSE_TEXT);
+        });
 
-    std::string responseAfterSend;
-    std::string sentAfterSend;
-    bool sendReturned = false;
-    wxEventLoop loop;
-    wxTimer safety;
-    safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
-    safety.StartOnce(15000);
-    m_frame->CallAfter([&] {
-        intruder.StartOnce(200);
-        Click(ID_SEND);
-        sendReturned = true;
-        if (m_frame) {
-            responseAfterSend = BoxBytes(ID_RESPONSE_TEXT);
-            sentAfterSend = BoxBytes(ID_SEND_TEXT);
-        }
-        loop.ScheduleExit();
-    });
-    loop.Run();
-    safety.Stop();
-
-    ASSERT_TRUE(sendReturned);
-    EXPECT_TRUE(timerRanDuringExchange);
-    EXPECT_EQ(sentAfterSend,
-              dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "localhost", "Nr=12345&Daten=QWERTZU", 300, ""));
-    EXPECT_EQ(responseAfterSend, reply);
+    ASSERT_TRUE(m_sendReturned);
+    EXPECT_TRUE(m_intruderSawExchange);
+    EXPECT_FALSE(m_frameEnabledDuringExchange);
+    EXPECT_EQ(sent, UsualRequest());
+    EXPECT_EQ(response, m_reply);
 
     // Whatever was still queued runs now; none of it may reach the network.
     dkRunEventLoopFor(300);
     dkFlushEvents();
     EXPECT_EQ(peer.Connections(), 1);
-    ASSERT_TRUE(peer.WaitForRequests(1, 1000));
 
     // The close was held back until the exchange had ended, then carried out.
     ASSERT_FALSE(closeWhileExchanging.empty());
     EXPECT_FALSE(closeWhileExchanging.back());
     EXPECT_TRUE(dkWaitUntil([&] { return !m_frame; }, 2000));
     EXPECT_TRUE(wxFileExists(m_workDir.File("default.xml")));
+}
+
+TEST_F(ReentrancyTest, WindowWorksAsBeforeOnceTheExchangeHasEnded)
+{
+    dkLoopbackPeer peer(SlowScript());
+    ConnectTo(peer.Address());
+
+    const wxString done = wxString::Format(" %d bytes recieved !", int(m_reply.size()));
+    wxTEST_DIALOG((SendWithIntruder([&] { PostCommands(); }, [] {})), dkExpectMessage(done));
+    // The message of the exchange is the only dialog: the posted Send and the
+    // settings command never ran.
+    ASSERT_TRUE(m_sendReturned);
+    EXPECT_TRUE(m_intruderSawExchange);
+    dkRunEventLoopFor(300);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_FALSE(Panel()->IsExchanging());
+    EXPECT_TRUE(m_frame->IsEnabled());
+
+    // A Send after the exchange is taken as usual.
+    wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(done));
+    ASSERT_TRUE(peer.WaitForRequests(2, 2000));
+    EXPECT_EQ(peer.Requests(), (std::vector<std::string>{UsualRequest(), UsualRequest()}));
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), m_reply);
 }
