@@ -5,6 +5,7 @@
 #include "proxies/proxy_list_ui.h"
 
 #include <wx/filefn.h>
+#include <wx/log.h>
 #include <wx/weakref.h>
 
 #include <csignal>
@@ -60,6 +61,26 @@ public:
 private:
     rlimit m_old;
     void (*m_oldHandler)(int);
+};
+
+// Counts the errors that reach the toolkit's log while it is the active target; in the
+// program each of them would pop up as a dialog of its own.
+class ErrorCounter : public wxLog
+{
+public:
+    ErrorCounter() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~ErrorCounter() override { wxLog::SetActiveTarget(m_previous); }
+    int m_errors = 0;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString&, const wxLogRecordInfo&) override
+    {
+        if (level <= wxLOG_Warning)
+            ++m_errors;
+    }
+
+private:
+    wxLog* m_previous;
 };
 
 // The main window in a fresh working folder; what the folder holds before the window
@@ -138,9 +159,13 @@ TEST_F(FrameListFileTest, MalformedDefaultListIsKeptAsBackupAndTheUserIsToldOnce
     const std::string broken = "<ProxyList>\n  <Proxy><IpNr>10.0.0.1</IpNr>\n</ProxyList>\n";
     Write(m_dir.File("default.xml"), broken);
     Write(m_dir.File("default.xml.bak"), "an older backup");
-    // One message, no second dialog from the parser's log.
-    wxTEST_DIALOG(Start(), ExpectMessageContaining({"could not be read", "mismatched tag",
-                                                    m_dir.File("default.xml.bak.1")}));
+    {
+        // One message, no second dialog from the parser's log.
+        ErrorCounter log;
+        wxTEST_DIALOG(Start(), ExpectMessageContaining({"could not be read", "mismatched tag",
+                                                        m_dir.File("default.xml.bak.1")}));
+        EXPECT_EQ(log.m_errors, 0);
+    }
     EXPECT_EQ(Read(m_dir.File("default.xml.bak.1")), broken);
     EXPECT_EQ(Read(m_dir.File("default.xml.bak")), "an older backup") << "an existing backup is never replaced";
     EXPECT_EQ(List()->GetItemCount(), 0);
