@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -230,6 +235,34 @@ TEST_F(ConnectionTest, HostThatDoesNotResolveNeverFallsBackToTheLastAddress)
         EXPECT_TRUE(m_observer.m_sent.empty());
         EXPECT_EQ(peer.Connections(), 1);
     }
+}
+
+TEST_F(ConnectionTest, WriteThatCannotFinishDropsTheConnection)
+{
+    // A listener that never accepts: the connection opens, but nobody reads, so a
+    // large request fills the buffers and the write runs into the time-out.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+
+    ASSERT_TRUE(m_connection.Connect("127.0.0.1", ntohs(addr.sin_port), 1));
+    const std::string body(32 * 1024 * 1024, 'a');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_connection.Send("p", "localhost", body.c_str(), 300), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    // The request was shown, no reply was, and the half-written connection is gone,
+    // so the next Send cannot append to it.
+    EXPECT_EQ(m_observer.m_sent.size(), 1u);
+    EXPECT_TRUE(m_observer.m_received.empty());
+    EXPECT_FALSE(m_connection.IsConnected());
+    close(listener);
 }
 
 TEST_F(ConnectionTest, KeepAliveBelow50BecomesThe300SentAndKept)
