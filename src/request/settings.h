@@ -22,7 +22,10 @@ public:
     std::string FormatText(const wxString& chosenDir) const;
     // Takes the values of the lines in text; returns whether any line matched.
     bool ParseText(const std::string& text);
-    // File shells around the two above; settingsDir becomes m_DataFileDir on load.
+    // File shells around the two above. SaveTo returns false when the file could not
+    // be written (the old one is then untouched); LoadFrom makes the settings file's
+    // folder m_DataFileDir before reading and returns what ParseText returns, false
+    // for a file that cannot be read.
     bool SaveTo(const wxString& path) const;
     bool LoadFrom(const wxString& path);
 
