@@ -128,7 +128,8 @@ TEST_F(ReentrancyTest, CommandsAndCloseDuringAnExchangeWaitForIt)
     EXPECT_EQ(peer.Connections(), 1);
 
     // The close was held back until the exchange had ended, then carried out.
-    ASSERT_FALSE(closeWhileExchanging.empty());
+    ASSERT_GE(closeWhileExchanging.size(), 2u);
+    EXPECT_TRUE(closeWhileExchanging.front());
     EXPECT_FALSE(closeWhileExchanging.back());
     EXPECT_TRUE(dkWaitUntil([&] { return !m_frame; }, 2000));
     EXPECT_TRUE(wxFileExists(m_workDir.File("default.xml")));
