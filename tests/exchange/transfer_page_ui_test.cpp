@@ -15,11 +15,14 @@ protected:
 
 TEST_F(TransferPageTest, TimeoutLabelShowsTheSecondsInAFixedWidth)
 {
+    wxWindow* label = TransferPage()->FindWindow(ID_TIMEOUT_LABEL);
+    const wxSize size = label->GetSize();
+    EXPECT_GE(size.GetWidth(), 120);
     for (uint16_t seconds : {0, 1, 80, 65535}) {
         SCOPED_TRACE(seconds);
         Page()->ShowTimeout(seconds);
         EXPECT_EQ(TimeoutLabel(), wxString::Format("%d seconds", int(seconds)));
-        EXPECT_EQ(TransferPage()->FindWindow(ID_TIMEOUT_LABEL)->GetMinSize().GetWidth(), 120);
+        EXPECT_EQ(label->GetSize(), size);
     }
 }
 
