@@ -1,6 +1,7 @@
 #include "app/frame_ui.h"
 
 #include "app/about_ui.h"
+#include "app/plain_menu_item_ui.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_file.h"
 
@@ -131,7 +132,7 @@ dkMenuBar::dkMenuBar(dkFrame* frame) : m_frame(frame)
     file->Append(ID_SAVE, "&Save");
     file->Append(ID_SAVE_AS, "Save &as..");
     file->AppendSeparator();
-    file->Append(wxID_EXIT, "&Exit");
+    file->Append(new dkPlainMenuItem(file, wxID_EXIT, "&Exit"));
 
     auto* edit = new wxMenu(0);
     edit->Append(ID_NEW_PROXY, "&New proxy");
@@ -143,7 +144,7 @@ dkMenuBar::dkMenuBar(dkFrame* frame) : m_frame(frame)
     settings->Append(ID_SAVE_SETTINGS, "Save Se&ttings..");
 
     auto* info = new wxMenu(0);
-    info->Append(wxID_ABOUT, "&About...");
+    info->Append(new dkPlainMenuItem(info, wxID_ABOUT, "&About..."));
 
     Append(file, "&File");
     Append(edit, "&Edit");

@@ -2,6 +2,7 @@
 
 #include "app/frame_ui.h"
 #include "app/number_text.h"
+#include "app/plain_menu_item_ui.h"
 #include "exchange/connection.h"
 #include "exchange/defaults.h"
 #include "proxies/proxy_dialog_ui.h"
@@ -97,14 +98,6 @@ private:
 wxBEGIN_EVENT_TABLE(dkRightButtonRouter, wxEvtHandler)
     EVT_RIGHT_DOWN(dkRightButtonRouter::OnRightDown)
 wxEND_EVENT_TABLE()
-
-// A menu entry without help text. The toolkit gives the stock commands (About, Exit)
-// a help text of their own and puts it back when SetHelp is given an empty one.
-class dkPlainMenuItem : public wxMenuItem
-{
-public:
-    dkPlainMenuItem(wxMenu* menu, int id, const wxString& label) : wxMenuItem(menu, id, label) { m_help.clear(); }
-};
 
 wxString ColumnText(const wxListCtrl& list, long row, int column)
 {
