@@ -132,6 +132,7 @@ TEST_F(AppTest, MenuBarHasTheFourMenusWithTheirCommands)
             EXPECT_EQ(item->GetItemLabel(), want.label);
             EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
             EXPECT_EQ(item->GetAccel(), nullptr);
+            EXPECT_EQ(item->GetHelp(), "");
             EXPECT_EQ(item->IsEnabled(), want.id != ID_UNDO);
         }
     }
