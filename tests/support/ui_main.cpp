@@ -5,6 +5,8 @@
 
 #include "app/app_ui.h"
 
+#include <cstdlib>
+
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/init.h>
@@ -55,6 +57,9 @@ int main(int argc, char** argv)
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
 
+    // The tests read widgets directly; the accessibility bridge would only slow them
+    // down and leak its own allocations.
+    setenv("NO_AT_BRIDGE", "1", 0);
     wxApp::SetInstance(new dkTestApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
