@@ -14,7 +14,7 @@ if [ -z "$wid" ]; then
     exit 1
 fi
 sleep 1
-import -window root "$shot"
+import -window "$wid" "$shot"
 xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers alt+f
 sleep 0.5
