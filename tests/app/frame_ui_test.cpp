@@ -1,4 +1,5 @@
 #include "support/ui_support.h"
+#include "support/file_size_limit.h"
 
 #include "app/frame_ui.h"
 #include "exchange/panel_ui.h"
@@ -39,29 +40,6 @@ void Write(const wxString& path, const std::string& bytes)
 {
     std::ofstream(path.utf8_string(), std::ios::binary) << bytes;
 }
-
-// Writes beyond a few bytes fail with EFBIG, as on a full disk, even as root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old;
-    void (*m_oldHandler)(int);
-};
 
 // Counts the errors that reach the toolkit's log while it is the active target; in the
 // program each of them would pop up as a dialog of its own.

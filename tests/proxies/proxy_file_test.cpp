@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
+
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -281,29 +283,6 @@ TEST_F(ProxyFileTest, SaveIntoMissingFolderFailsAndSaysSo)
     EXPECT_EQ(m_file.SaveProxies(PathOf("no/such/folder/list.xml")), -1);
     EXPECT_EQ(m_file.GetProxyList()->Count(), 0u);
 }
-
-// Writes beyond a few bytes fail with EFBIG, as on a full disk, even as root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old;
-    void (*m_oldHandler)(int);
-};
 
 TEST_F(ProxyFileTest, FailedWriteLeavesTheOldFileAsItWas)
 {
