@@ -37,3 +37,8 @@ ensure_packages() {
 RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev)
 # A virtual X server and what the headless runs use with it.
 RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
+# What the end-to-end tests run against (tinyproxy, PHP's SOAP server), drive and
+# read the window with (a window manager, xdotool, the accessibility bus), and
+# what builds and checks the Debian package.
+RP_E2E_PACKAGES=(tinyproxy-bin php-cli php-soap python3-pyatspi at-spi2-core dbus-daemon dbus-bin
+                 openbox x11-utils xdotool imagemagick lintian desktop-file-utils appstream file dpkg-dev)

@@ -1,0 +1,244 @@
+"""The programs relayprober talks to in the scenarios, all on 127.0.0.1:
+
+- Origin: a small HTTP server of the suite's own that records every byte each
+  connection brings and answers with a fixed reply, then closes;
+- Tinyproxy: Debian's tinyproxy in the foreground, listening on 127.0.0.1 only and
+  allowed to forward to 127.0.0.1 and localhost only;
+- SoapEcho: PHP's built-in web server with its SOAP extension, serving one echo
+  operation (soap_echo.php) and logging each request it handles.
+"""
+import json
+import os
+import re
+import socket
+import threading
+import time
+
+from desktop import StepFailed, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOOPBACK = "127.0.0.1"
+
+
+def free_port(preferred=None):
+    """A port on 127.0.0.1 that nobody listens on right now; `preferred` when free."""
+    for port in ([preferred] if preferred else []) + [0]:
+        probe = socket.socket()
+        try:
+            probe.bind((LOOPBACK, port))
+            return probe.getsockname()[1]
+        except OSError:
+            continue
+        finally:
+            probe.close()
+    raise StepFailed("no free port on 127.0.0.1")
+
+
+def wait_listening(port, timeout, what, process=None):
+    def accepting():
+        if process is not None and process.poll() is not None:
+            raise StepFailed(f"{what} ended with status {process.returncode} while starting")
+        try:
+            socket.create_connection((LOOPBACK, port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+    wait_until(accepting, timeout, f"{what} to listen on {LOOPBACK}:{port}")
+
+
+def header_end(data):
+    """Index just past the blank line that ends the header block, or -1. Accepts
+    LF-only line ends as well as CR LF."""
+    ends = [(m.end()) for m in re.finditer(rb"\r?\n\r?\n", data)]
+    return ends[0] if ends else -1
+
+
+def content_length(head):
+    match = re.search(rb"(?im)^content-length:[ \t]*(\d+)", head)
+    return int(match.group(1)) if match else 0
+
+
+class Exchange:
+    """What one accepted connection brought, and when it ended."""
+
+    def __init__(self):
+        self.data = b""
+        self.answered = False
+        self.closed = False
+
+    @property
+    def head(self):
+        end = header_end(self.data)
+        return self.data[:end] if end >= 0 else self.data
+
+    @property
+    def body(self):
+        end = header_end(self.data)
+        return self.data[end:end + content_length(self.head)] if end >= 0 else b""
+
+
+class Origin:
+    REPLY_BODY = b"origin says: form received\n"
+
+    def __init__(self, preferred_port=None):
+        self.port = free_port(preferred_port)
+        self.exchanges = []
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((LOOPBACK, self.port))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+
+    @property
+    def reply(self):
+        return (b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+                b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.REPLY_BODY)
+                + self.REPLY_BODY)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(10)
+        self.listener.close()
+
+    def _serve(self):
+        workers = []
+        while not self.stopping:
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            exchange = Exchange()
+            with self.lock:
+                self.exchanges.append(exchange)
+            worker = threading.Thread(target=self._handle, args=(client, exchange), daemon=True)
+            worker.start()
+            workers.append(worker)
+        for worker in workers:
+            worker.join(10)
+
+    def _handle(self, client, exchange):
+        client.settimeout(0.2)
+        deadline = time.monotonic() + 30
+        try:
+            # Read the request: the header block and Content-Length bytes of body.
+            while not self.stopping and time.monotonic() < deadline:
+                try:
+                    chunk = client.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                with self.lock:
+                    exchange.data += chunk
+                end = header_end(exchange.data)
+                if end >= 0 and len(exchange.data) - end >= content_length(exchange.data[:end]):
+                    break
+            if header_end(exchange.data) >= 0:
+                client.sendall(self.reply)
+                exchange.answered = True
+                client.shutdown(socket.SHUT_WR)
+            # Keep recording whatever else arrives until the peer closes.
+            linger = time.monotonic() + 5
+            while not self.stopping and time.monotonic() < linger:
+                try:
+                    chunk = client.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                with self.lock:
+                    exchange.data += chunk
+        except OSError:
+            pass
+        finally:
+            client.close()
+            exchange.closed = True
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.exchanges)
+
+    def wait_requests(self, count, timeout=15):
+        return wait_until(lambda: (len([e for e in self.snapshot() if e.answered]) >= count)
+                          and self.snapshot(), timeout,
+                          f"{count} request(s) at the origin server")
+
+
+class Tinyproxy:
+    """tinyproxy in the foreground (-d), with a configuration written for the run."""
+
+    def __init__(self, desktop, workdir, preferred_port=None):
+        self.desktop = desktop
+        self.port = free_port(preferred_port)
+        self.dir = os.path.join(workdir, "tinyproxy")
+        os.makedirs(self.dir, exist_ok=True)
+        self.config = os.path.join(self.dir, "tinyproxy.conf")
+        self.log = os.path.join(self.dir, "tinyproxy.log")
+        filter_file = os.path.join(self.dir, "allowed-hosts")
+        with open(filter_file, "w") as out:
+            out.write("^127\\.0\\.0\\.1$\n^localhost$\n")
+        with open(self.config, "w") as out:
+            out.write(f"""# Written by the end-to-end suite: loopback only, in both directions.
+Port {self.port}
+Listen {LOOPBACK}
+Timeout 30
+MaxClients 20
+Allow {LOOPBACK}
+LogFile "{self.log}"
+LogLevel Info
+FilterDefaultDeny Yes
+Filter "{filter_file}"
+XTinyproxy No
+""")
+        self.process = None
+
+    def start(self):
+        self.process = self.desktop.spawn(["tinyproxy", "-d", "-c", self.config], name="tinyproxy")
+        wait_listening(self.port, 20, "tinyproxy", self.process)
+        return self
+
+    def relay(self, request, timeout=15):
+        """Sends `request` through the proxy as one write and returns the whole reply."""
+        with socket.create_connection((LOOPBACK, self.port), timeout=timeout) as conn:
+            conn.sendall(request)
+            reply = b""
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return reply
+                reply += chunk
+
+
+class SoapEcho:
+    def __init__(self, desktop, workdir, preferred_port=None):
+        self.desktop = desktop
+        self.port = free_port(preferred_port)
+        self.log = os.path.join(workdir, "soap-requests.jsonl")
+        self.process = None
+
+    def start(self):
+        env = dict(self.desktop.env, RELAYPROBER_SOAP_LOG=self.log)
+        self.process = self.desktop.spawn(
+            ["php", "-S", f"{LOOPBACK}:{self.port}", os.path.join(HERE, "soap_echo.php")],
+            name="php-soap", env=env, cwd=HERE)
+        wait_listening(self.port, 20, "the PHP SOAP server", self.process)
+        return self
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            return [json.loads(line) for line in log if line.strip()]
+
+    def wait_requests(self, count, timeout=15):
+        return wait_until(lambda: len(self.requests()) >= count and self.requests(), timeout,
+                          f"{count} request(s) at the SOAP server")

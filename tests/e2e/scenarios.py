@@ -1,0 +1,485 @@
+"""The scenarios. Each one checks what reaches the peers, what lands on disk and
+what the window shows; the last two through the accessibility interface, and
+the list view's pictures through the colours on screen (the list draws its rows
+itself, so it offers no text to read)."""
+import base64
+import os
+import re
+import time
+
+from desktop import StepFailed, wait_until
+from peers import LOOPBACK, Origin, SoapEcho, Tinyproxy, free_port
+from program import QUICK, Program, text_of, walk
+
+DEFAULT_LIST = "default.xml"
+EMPTY_LIST = b'<?xml version="1.0" encoding="utf-8"?>\n<ProxyList/>\n'
+FORM_BODY = "Nr=12345&Daten=QWERTZU"
+DEFAULT_PATH = "log/zqpost.pl"
+SOAP_TEMPLATE = "\n".join([
+    '<?xml version="1.0" encoding="utf-8" ?>',
+    '<soap:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+    'xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
+    'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" >',
+    ' <soap:Body>',
+    ' </soap:Body>',
+    '</soap:Envelope>'])
+ECHO_ACTION = "urn:relayprober-echo#echoText"
+ECHO_LINE = '  <echoText xmlns="urn:relayprober-echo"><text>hello relay</text></echoText>'
+RECEIVED = re.compile(r"^ (\d+) bytes recieved !$")
+
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+# -- expected bytes -------------------------------------------------------------
+
+def list_file(rows):
+    """A proxy list file as the program writes it: (ip, port, name, time-out, keep-alive)."""
+    if not rows:
+        return EMPTY_LIST
+    lines = ['<?xml version="1.0" encoding="utf-8"?>', "<ProxyList>"]
+    for ip, port, name, timeout, keep_alive in rows:
+        lines += ["  <Proxy>", f"    <IpNr>{ip}</IpNr>", f"    <Port>{port}</Port>",
+                  f"    <Name>{name}</Name>", f"    <Timeout>{timeout}</Timeout>",
+                  f"    <KeepAlive>{keep_alive}</KeepAlive>", "  </Proxy>"]
+    lines.append("</ProxyList>")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def proxy_request(host, path, body, keep_alive):
+    head = "\n".join([
+        f"POST http://{host}/{path} HTTP/1.1",
+        "Content-Type: application/x-www-form-urlencoded",
+        "Accept: text/text, text/html, text/xml",
+        "Accept-Language: de, en",
+        "Accept-Charset: utf-8",
+        "User-Agent: Mozilla/4.0",
+        f"Host: {host}",
+        f"Content-Length: {len(body.encode())}",
+        "Proxy-Connection: Keep-Alive",
+        f"Keep-Alive: {keep_alive}"])
+    return head + "\n\n" + body + "\n\n"
+
+
+def soap_request(host, path, body, action):
+    head = "\n".join([
+        f"POST {path} HTTP/1.1",
+        f"Host: {host}",
+        "Content-Type: text/xml; charset=utf-8",
+        f"Content-Length: {len(body.encode())}",
+        f'SOAPAction: "{action}"'])
+    return head + "\n\n" + body + "\n\n"
+
+
+# -- small checks ---------------------------------------------------------------
+
+def expect(condition, message):
+    if not condition:
+        raise StepFailed(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise StepFailed(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def wait_file(path, expected, what, timeout=QUICK):
+    def matches():
+        return os.path.exists(path) and read_bytes(path) == expected
+    try:
+        wait_until(matches, timeout, what)
+    except StepFailed:
+        actual = read_bytes(path) if os.path.exists(path) else None
+        raise StepFailed(f"{what}: {path} holds {actual!r}, expected {expected!r}")
+
+
+def expect_no_dialog_for(program, seconds):
+    """Watches for `seconds` that no dialog opens (log messages of the toolkit,
+    for one, are shown only once the program is idle)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        dialogs = program.dialogs()
+        if dialogs:
+            texts = [n.name for d in dialogs for n in walk(d) if n.name]
+            raise StepFailed(f"an unexpected dialog appeared: {texts}")
+        time.sleep(0.1)
+
+
+def received_count(message):
+    match = RECEIVED.match(message)
+    if not match:
+        raise StepFailed(f"expected the message \" N bytes recieved !\", got {message!r}")
+    return int(match.group(1))
+
+
+def exit_through_menu(program):
+    program.menu("f", "Exit", "e")
+    program.wait_exit()
+
+
+def change_dialog_texts(program, rows, index):
+    """Opens "Change" on a row and returns the five field texts, then cancels."""
+    program.select_row(rows, index)
+    program.popup(program.row_point(rows, index), "Change")
+    dialog = program.wait_dialog(None, "Change proxy")
+    fields = [n for n in walk(dialog) if n.getRoleName() == "text"]
+    texts = [text_of(f) for f in fields]
+    program.desktop.shot(f"change dialog row {index}")
+    program.desktop.activate(program.desktop.windows("^Change proxy$")[0])
+    program.desktop.key("Escape")
+    program.wait_no_dialog()
+    return texts
+
+
+def send_and_answer(program):
+    program.focus_main()
+    program.click(program.find("push button", "Send"))
+    return received_count(program.answer_message(timeout=30))
+
+
+def connect_with_procon(program, address):
+    fields = program.panel_fields()
+    program.replace_text(fields["connection"], address)
+    program.click(program.find("push button", "Pro-con"))
+    wait_until(lambda: program.field("name") == "localhost", QUICK,
+               "the name field to show the reverse name of 127.0.0.1")
+
+
+def transfer_texts(program):
+    sent, response = program.page_texts("Transfer")
+    return text_of(sent), text_of(response)
+
+
+def timeout_label(program):
+    page = program.page("Transfer")
+    labels = [n.name for n in walk(page) if n.getRoleName() == "label" and n.name.endswith(" seconds")]
+    return labels[0] if labels else None
+
+
+# -- scenarios ------------------------------------------------------------------
+
+@scenario
+def first_start(ctx):
+    """An empty folder: the window opens without any dialog; File > Exit writes
+    the empty list."""
+    program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+    ctx.desktop.shot("main window")
+    expect_no_dialog_for(program, 2.0)
+    expect_equal(program.frame().name, "kalvor relayprober", "window title")
+    expect_equal([t.name for t in program.find_all("page tab")], ["List", "Transfer", "Data", "SOAP"],
+                 "notebook pages")
+    expect_equal(program.selected_page(), "List", "page in front at start")
+    expect(not program.menu_item_enabled("Undo"), "Edit > Undo is enabled at start")
+    expect(not os.path.exists(os.path.join(ctx.workdir, DEFAULT_LIST)),
+           "default.xml exists before the window closed")
+    exit_through_menu(program)
+    wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), EMPTY_LIST, "the empty list on close")
+    ctx.log("first start: no dialog, empty default.xml written on exit")
+
+
+@scenario
+def proxy_send(ctx):
+    """Two proxies from default.xml; Commit the tinyproxy row, Send through it."""
+    origin = Origin(8080).start()
+    proxy = Tinyproxy(ctx.desktop, ctx.desktop.root, 8888).start()
+    try:
+        spare_port = str(free_port())
+        rows = [("localhost", spare_port, "spare", "12", "400"),
+                (LOOPBACK, str(proxy.port), "tinyproxy", "15", "350")]
+        write_bytes(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows))
+        program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+        seen = program.wait_rows(["diamond", "diamond"], "two rows, each with the red diamond")
+        ctx.desktop.shot("two proxies listed")
+        for index, row in enumerate(rows):
+            expect_equal(change_dialog_texts(program, seen, index), list(row), f"row {index} in the dialog")
+
+        program.select_row(seen, 1)
+        program.popup(program.row_point(seen, 1), "Commit")
+        address = f"{LOOPBACK}:{proxy.port}"
+        wait_until(lambda: program.field("connection") == address and program.field("name") == "localhost",
+                   QUICK, "the connection row to show the committed proxy")
+        expect_equal(timeout_label(program), "15 seconds", "time-out label after Commit")
+        ctx.desktop.shot("committed")
+
+        fields = program.panel_fields()
+        target = f"{LOOPBACK}:{origin.port}"
+        program.replace_text(fields["host"], target)
+        expect_equal(program.field("request"), DEFAULT_PATH, "request path")
+        expect_equal(text_of(program.page_texts("Data")[0]), FORM_BODY, "Data page")
+        count = send_and_answer(program)
+
+        exchange = origin.wait_requests(1)[0]
+        head = exchange.head.decode()
+        expect(head.startswith(f"POST /{DEFAULT_PATH} HTTP/1.1\r\n"),
+               f"the proxy forwarded another request line: {head.splitlines()[0]!r}")
+        expect(f"\r\nHost: {target}\r\n" in head, f"Host header missing in {head!r}")
+        expect(re.search(r"(?im)^Content-Length: 22\r$", head), f"Content-Length 22 missing in {head!r}")
+        expect_equal(exchange.body, FORM_BODY.encode(), "body at the origin")
+        expect_equal(len(origin.snapshot()), 1, "connections at the origin")
+
+        expect_equal(program.selected_page(), "Transfer", "page in front after Send")
+        sent, response = transfer_texts(program)
+        expected_request = proxy_request(target, DEFAULT_PATH, FORM_BODY, 350)
+        expect_equal(sent, expected_request, "Send-text on the Transfer page")
+        ctx.desktop.shot("transfer page")
+        program.docs_picture(ctx.docs, "transfer-page.png")
+        # The same bytes through the same proxy give the reply the program must have had.
+        reply = proxy.relay(expected_request.encode())
+        expect(reply.endswith(Origin.REPLY_BODY), f"the proxy's reply lacks the origin's body: {reply!r}")
+        expect_equal(response, reply.decode(), "Response-text on the Transfer page")
+        expect_equal(count, len(reply), "bytes reported in the message box")
+
+        program.show_page("List")
+        program.wait_rows(["diamond", "smiley"], "the smiley on the tinyproxy row only")
+        ctx.desktop.shot("smiley")
+        program.docs_picture(ctx.docs, "main-window.png")
+        exit_through_menu(program)
+        expected = [rows[0], (LOOPBACK, str(proxy.port), "localhost", "15", "350")]
+        wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(expected), "the list on close")
+        ctx.log(f"proxy send: {count} bytes through tinyproxy, body unchanged at the origin")
+    finally:
+        origin.stop()
+
+
+@scenario
+def list_editing(ctx):
+    """Insert through the popup menu and the dialog, delete a row, Edit > Undo."""
+    rows = [(LOOPBACK, "3128", "first", "30", "500"), ("localhost", "8080", "second", "40", "600")]
+    write_bytes(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows))
+    program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+    seen = program.wait_rows(["diamond"] * 2, "the two rows of default.xml")
+
+    x, y, width, height = program.list_area()
+    below = (x + 60, seen[-1][0] + 80)
+    program.focus_main()
+    program.popup(below, "Insert")
+    dialog = program.wait_dialog(None, "New proxy")
+    fields = [n for n in walk(dialog) if n.getRoleName() == "text"]
+    expect_equal([text_of(f) for f in fields], ["", "3128", "", "80", "300"], "fields of a new proxy")
+    program.desktop.activate(program.desktop.windows("^New proxy$")[0])
+    for field, text in zip(fields, [LOOPBACK, "8081", "my proxy", "25", "450"]):
+        program.replace_text(field, text)
+    ctx.desktop.shot("new proxy typed")
+    program.docs_picture(ctx.docs, "proxy-dialog.png", program.desktop.windows("^New proxy$")[0])
+    program.click(program.find("push button", "Ok", within=dialog))
+    program.wait_no_dialog()
+    seen = program.wait_rows(["diamond"] * 3, "the new row appended")
+    ctx.desktop.shot("inserted")
+
+    program.select_row(seen, 1)
+    program.popup(program.row_point(seen, 1), "Delete")
+    program.wait_rows(["diamond"] * 2, "the second row deleted")
+    ctx.desktop.shot("deleted")
+    expect(program.menu_item_enabled("Undo"), "Edit > Undo is not enabled after a delete")
+
+    program.menu("e", "Undo", "u")
+    program.wait_rows(["diamond"] * 3, "the deleted row back")
+    expect(not program.menu_item_enabled("Undo"), "Edit > Undo stays enabled after Undo")
+    ctx.desktop.shot("undone")
+
+    exit_through_menu(program)
+    expected = rows + [(LOOPBACK, "8081", "localhost", "25", "450")]
+    wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(expected), "the list on close")
+    ctx.log("list editing: insert, delete and undo saved in order")
+
+
+@scenario
+def soap_echo(ctx):
+    """SOAP mode, the template with an echo body, a SOAP action, straight to PHP."""
+    soap = SoapEcho(ctx.desktop, ctx.desktop.root, 8000).start()
+    program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+    page = program.show_page("SOAP")
+    program.click(program.find("radio button", "SOAP", within=page))
+    wait_until(lambda: program.checked(program.find("radio button", "SOAP", within=page)), QUICK,
+               "the SOAP use mode checked")
+    name_field, action_field = [n for n in walk(page) if n.getRoleName() == "text"][:2]
+    program.replace_text(action_field, ECHO_ACTION)
+    program.click(program.find("push button", "Put this text to data window ", within=page))
+    ctx.desktop.shot("soap page")
+    program.docs_picture(ctx.docs, "soap-page.png")
+
+    program.show_page("Data")
+    data = program.page_texts("Data")[0]
+    wait_until(lambda: text_of(data) == SOAP_TEMPLATE, QUICK, "the template in the Data page")
+    program.click(data)
+    # Up from the last line, not Down from the first: the long second line wraps.
+    program.desktop.key("ctrl+End", "Up", "Home")
+    program.desktop.type(ECHO_LINE)
+    program.desktop.key("Return")
+    lines = SOAP_TEMPLATE.split("\n")
+    body = "\n".join(lines[:3] + [ECHO_LINE] + lines[3:])
+    wait_until(lambda: text_of(data) == body, QUICK, "the echo body typed into the template")
+    ctx.desktop.shot("data page")
+    program.docs_picture(ctx.docs, "data-page.png")
+
+    target = f"{LOOPBACK}:{soap.port}"
+    connect_with_procon(program, target)
+    fields = program.panel_fields()
+    program.replace_text(fields["host"], target)
+    program.replace_text(fields["request"], "/echo")
+    count = send_and_answer(program)
+
+    request = soap.wait_requests(1)[0]
+    expect_equal(request["soapaction"], f'"{ECHO_ACTION}"', "SOAPAction at the server")
+    expect_equal(request["uri"], "/echo", "path at the server")
+    expect_equal(request["content_type"], "text/xml; charset=utf-8", "Content-Type at the server")
+    expect_equal(base64.b64decode(request["body"]).decode(), body, "body at the server")
+
+    expect_equal(program.selected_page(), "Transfer", "page in front after Send")
+    sent, response = transfer_texts(program)
+    expect_equal(sent, soap_request(target, "/echo", body, ECHO_ACTION), "Send-text on the Transfer page")
+    expect(response.startswith("HTTP/1.1 200 OK\r\n"), f"unexpected reply {response[:80]!r}")
+    expect('<return xsi:type="xsd:string">hello relay</return>' in response,
+           f"the echo is missing from the reply: {response!r}")
+    expect_equal(count, len(response.encode()), "bytes reported against the reply shown")
+    ctx.desktop.shot("soap transfer")
+    exit_through_menu(program)
+    ctx.log(f"soap echo: {count} bytes from PHP's SOAP server")
+
+
+@scenario
+def settings_roundtrip(ctx):
+    """Save Settings with a data file beside them; a new run loads them back,
+    reconnects and loads the data file."""
+    origin = Origin().start()
+    try:
+        setup = os.path.join(ctx.workdir, "setup")
+        os.makedirs(setup)
+        settings_path = os.path.join(setup, "probe.txt")
+        data_path = os.path.join(setup, "body.xml")
+        target = f"{LOOPBACK}:{origin.port}"
+        body = "line one\nline two"
+        action = "urn:settings-test"
+
+        program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+        program.show_page("Data")
+        data = program.page_texts("Data")[0]
+        program.click(data)
+        program.desktop.key("ctrl+a")
+        program.desktop.type("line one")
+        program.desktop.key("Return")
+        program.desktop.type("line two")
+        wait_until(lambda: text_of(data) == body, QUICK, "the typed body")
+
+        page = program.show_page("SOAP")
+        program.click(program.find("radio button", "SOAP", within=page))
+        name_field, action_field = [n for n in walk(page) if n.getRoleName() == "text"][:2]
+        program.replace_text(action_field, action)
+        program.click(program.find("push button", "Save", within=page))
+        program.choose_file("Save file", data_path, save=True)
+        wait_file(data_path, b"line one\r\nline two", "the data file")
+        wait_until(lambda: text_of(name_field) == "body.xml", QUICK, "the data file's name on the page")
+
+        fields = program.panel_fields()
+        program.replace_text(fields["connection"], target)
+        program.replace_text(fields["host"], target)
+        program.replace_text(fields["request"], "/settings/echo")
+        program.menu("s", "Save Settings..", "t")
+        program.choose_file("Save file", settings_path, save=True)
+        expected = (f"Method:SOAP\r\nConnection:{target}\r\nHost:{target}\r\nRequest:/settings/echo\r\n"
+                    f"SOAP-action:{action}\r\nData-file:body.xml\r\n").encode()
+        wait_file(settings_path, expected, "the settings file")
+        exit_through_menu(program)
+        expect_equal(len(origin.snapshot()), 0, "connections before the settings were loaded")
+
+        program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+        expect_equal(program.field("connection"), "localhost:80", "connection field of a new run")
+        program.menu("s", "Load Settings..", "l")
+        program.choose_file("Load file", settings_path, save=False)
+        wait_until(lambda: len(origin.snapshot()) == 1, 15, "the program to reconnect to the stored address")
+        wait_until(lambda: program.field("name") == "localhost", QUICK, "the reverse name after the reconnect")
+        expect_equal([program.field(f) for f in ("connection", "host", "request")],
+                     [target, target, "/settings/echo"], "fields after loading the settings")
+        page = program.page("SOAP")
+        soap_mode = program.find("radio button", "SOAP", within=page, visible=False)
+        expect(program.checked(soap_mode), "SOAP mode not restored")
+        name_field, action_field = [n for n in walk(page) if n.getRoleName() == "text"][:2]
+        expect_equal([text_of(name_field), text_of(action_field)], ["body.xml", action],
+                     "data file and SOAP action after loading")
+        expect_equal(text_of(program.page_texts("Data")[0]), body, "Data page loaded from the data file")
+        ctx.desktop.shot("settings loaded")
+
+        count = send_and_answer(program)
+        exchanges = origin.wait_requests(1)
+        expect_equal(len(exchanges), 1, "connections at the origin")
+        expect_equal(exchanges[0].data.decode(), soap_request(target, "/settings/echo", body, action),
+                     "request bytes at the origin")
+        expect_equal(count, len(origin.reply), "bytes reported in the message box")
+        exit_through_menu(program)
+        ctx.log("settings: saved, loaded in a new run, reconnected and data file loaded")
+    finally:
+        origin.stop()
+
+
+@scenario
+def damaged_list(ctx):
+    """A default.xml that is not well-formed: the user is told, and the original
+    bytes survive the close under the backup name."""
+    damaged = (b'<?xml version="1.0" encoding="utf-8"?>\n<ProxyList>\n  <Proxy>\n'
+               b'    <IpNr>127.0.0.1</IpNr>\n    <Port>3128</Port>\n  </Prox>\n</ProxyList>\n')
+    path = os.path.join(ctx.workdir, DEFAULT_LIST)
+    write_bytes(path, damaged)
+    program = Program(ctx.desktop, ctx.binary, ctx.workdir).start(expect_window=False)
+    message = program.answer_message(timeout=30)
+    program.wait_main_window()
+    ctx.desktop.shot("after the message")
+
+    def backups():
+        return [name for name in os.listdir(ctx.workdir)
+                if name != DEFAULT_LIST and os.path.isfile(os.path.join(ctx.workdir, name))
+                and read_bytes(os.path.join(ctx.workdir, name)) == damaged]
+    kept = wait_until(backups, QUICK, "a backup holding the original bytes")
+    expect(len(kept) == 1, f"expected one backup, found {kept}")
+    expect(kept[0] in message, f"the message does not name the backup {kept[0]!r}: {message!r}")
+    expect(DEFAULT_LIST in message, f"the message does not name {DEFAULT_LIST}: {message!r}")
+    expect_no_dialog_for(program, 1.0)
+
+    exit_through_menu(program)
+    expect_equal(read_bytes(os.path.join(ctx.workdir, kept[0])), damaged, "backup after closing")
+    wait_file(path, EMPTY_LIST, "the new, empty list")
+    ctx.log(f"damaged list: told {message!r}; original kept as {kept[0]}")
+
+
+@scenario
+def about_box(ctx):
+    """The About box from the Info menu and from the list's popup menu; the popup's
+    Exit ends the program like File > Exit."""
+    program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+
+    def read_and_close():
+        dialog = program.wait_dialog(None, "kalvor relayprober info")
+        text = "\n".join(n.name for n in walk(dialog) if n.getRoleName() == "label" and n.name)
+        expect("kalvor relayprober" in text, f"About box text: {text!r}")
+        if ctx.version:
+            expect(ctx.version in text, f"the About box does not show version {ctx.version}: {text!r}")
+        window = program.desktop.windows("^kalvor relayprober info$")[0]
+        ctx.desktop.shot("about box")
+        program.docs_picture(ctx.docs, "about-box.png", window)
+        program.click(program.find("push button", "OK", within=dialog))
+        program.wait_no_dialog()
+        return text
+
+    program.menu("i", "About...", "a")
+    first = read_and_close()
+    x, y, width, height = program.list_area()
+    program.focus_main()
+    program.popup((x + 60, y + height // 2), "About")
+    expect_equal(read_and_close(), first, "About box from the popup menu")
+    program.popup((x + 60, y + height // 2), "Exit")
+    program.wait_exit()
+    wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), EMPTY_LIST, "the list written by the popup's Exit")
+    ctx.log("about box: same text from menu and popup; popup Exit closed the window")
