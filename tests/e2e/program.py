@@ -77,7 +77,7 @@ class Program:
                    "the main window to be shown")
         # Where the window manager first puts it depends on the pointer; the top left
         # corner keeps every step's screenshot alike.
-        self.desktop.xdotool("windowmove", "--sync", self.window, 0, 0)
+        self.desktop.xdotool("windowmove", self.window, 0, 0)
         wait_until(lambda: self.extents(self.frame())[:2] < (40, 60), QUICK,
                    "the main window in the top left corner")
         return self.window
