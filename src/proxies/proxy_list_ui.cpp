@@ -14,6 +14,8 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 
+#include <algorithm>
+
 namespace {
 
 const int IMAGE_SIZE = 16;
@@ -99,15 +101,39 @@ wxBEGIN_EVENT_TABLE(dkRightButtonRouter, wxEvtHandler)
     EVT_RIGHT_DOWN(dkRightButtonRouter::OnRightDown)
 wxEND_EVENT_TABLE()
 
-wxString ColumnText(const wxListCtrl& list, long row, int column)
+// Whether text begins with prefix when both are taken in capitals, letter by letter:
+// the list control's own FindItem match.
+bool BeginsWithIgnoringCase(const wxString& text, const wxString& prefix)
 {
-    if (column == COL_IPNR)
-        return list.GetItemText(row);
-    wxListItem item;
-    item.SetId(row);
-    item.SetColumn(column);
-    item.SetMask(wxLIST_MASK_TEXT);
-    return list.GetItem(item) ? item.GetText() : wxString();
+    if (text.length() < prefix.length())
+        return false;
+    wxString::const_iterator t = text.begin();
+    for (wxString::const_iterator p = prefix.begin(); p != prefix.end(); ++p, ++t)
+        if (wxToupper(*t) != wxToupper(*p))
+            return false;
+    return true;
+}
+
+// The first letters of an address as MarkProxy compares them: in capitals, one byte
+// each, zero past the end of the text. The search through a long list reads these
+// eight bytes a row, which stay in the cache, and compares in full only an address
+// whose first letters fit.
+const size_t KEY_LETTERS = 8;
+// The key of a text whose first letters are not all plain ASCII in capitals: such an
+// address is always compared in full.
+const uint64_t FULL_COMPARE = ~uint64_t(0);
+
+uint64_t SearchKey(const wxString& text)
+{
+    uint64_t key = 0;
+    size_t i = 0;
+    for (wxString::const_iterator c = text.begin(); c != text.end() && i < KEY_LETTERS; ++c, ++i) {
+        const wxUint32 upper = wxToupper(*c).GetValue();
+        if (upper == 0 || upper > 0x7F)
+            return FULL_COMPARE;
+        key |= uint64_t(upper) << (8 * i);
+    }
+    return key;
 }
 
 } // namespace
@@ -126,12 +152,19 @@ wxBEGIN_EVENT_TABLE(dkListCtrl, wxListCtrl)
     EVT_MENU(ID_INSERT, dkListCtrl::OnInsert)
     EVT_MENU(ID_CHANGE, dkListCtrl::OnChange)
     EVT_RIGHT_DOWN(dkListCtrl::OnRightDown)
+    EVT_LIST_DELETE_ITEM(wxID_ANY, dkListCtrl::OnItemDeleted)
+    EVT_LIST_DELETE_ALL_ITEMS(wxID_ANY, dkListCtrl::OnAllItemsDeleted)
+    EVT_LIST_ITEM_SELECTED(wxID_ANY, dkListCtrl::OnStateMoved)
+    EVT_LIST_ITEM_DESELECTED(wxID_ANY, dkListCtrl::OnStateMoved)
+    EVT_LIST_ITEM_FOCUSED(wxID_ANY, dkListCtrl::OnStateMoved)
 wxEND_EVENT_TABLE()
 
 dkListCtrl::dkListCtrl(wxWindow* parent, dkPanel* panel) : m_Panel(panel), m_Dialog(nullptr), m_PopupMenu(nullptr)
 {
-    Create(parent, ID_LISTCTRL, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxSUNKEN_BORDER, wxDefaultValidator,
-           "listCtrl");
+    Create(parent, ID_LISTCTRL, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxSUNKEN_BORDER,
+           wxDefaultValidator, "listCtrl");
+    m_WhiteAttr.SetBackgroundColour(*wxWHITE);
+    m_StripeAttr.SetBackgroundColour(StripeColour());
     m_Images.reset(CreateProxyImages());
     SetImageList(m_Images.get(), wxIMAGE_LIST_SMALL);
     m_UndoProxy = nullptr;
@@ -177,6 +210,63 @@ dkListCtrl::~dkListCtrl()
     delete m_Dialog;
     delete m_PopupMenu;
     delete m_UndoProxy;
+}
+
+wxString dkListCtrl::OnGetItemText(long item, long column) const
+{
+    if (item < 0 || static_cast<size_t>(item) >= m_Rows.size() || column < COL_IPNR || column > COL_KEEPALIVE)
+        return wxString();
+    return m_Rows[static_cast<size_t>(item)]->texts[static_cast<size_t>(column)];
+}
+
+int dkListCtrl::OnGetItemImage(long item) const
+{
+    if (item < 0 || static_cast<size_t>(item) >= m_Rows.size())
+        return -1;
+    return m_Rows[static_cast<size_t>(item)]->image;
+}
+
+wxItemAttr* dkListCtrl::OnGetItemAttr(long item) const
+{
+    if (item < 0 || static_cast<size_t>(item) >= m_Colours.size())
+        return nullptr;
+    switch (m_Colours[static_cast<size_t>(item)]) {
+    case RowColour::White:
+        return const_cast<wxItemAttr*>(&m_WhiteAttr);
+    case RowColour::Stripe:
+        return const_cast<wxItemAttr*>(&m_StripeAttr);
+    case RowColour::None:
+        break;
+    }
+    return nullptr;
+}
+
+// DeleteItem tells the view which row goes, before the control drops it.
+void dkListCtrl::OnItemDeleted(wxListEvent& event)
+{
+    event.Skip();
+    const long row = event.GetIndex();
+    if (event.GetEventObject() != this || row < 0 || static_cast<size_t>(row) >= m_Rows.size())
+        return;
+    m_Rows.erase(m_Rows.begin() + row);
+    m_Colours.erase(m_Colours.begin() + row);
+    m_Keys.erase(m_Keys.begin() + row);
+}
+
+void dkListCtrl::OnAllItemsDeleted(wxListEvent& event)
+{
+    event.Skip();
+    if (event.GetEventObject() != this)
+        return;
+    m_Rows.clear();
+    m_Colours.clear();
+    m_Keys.clear();
+}
+
+void dkListCtrl::OnStateMoved(wxListEvent& event)
+{
+    if (!m_MovingStates)
+        event.Skip();
 }
 
 void dkListCtrl::OnRightDown(wxMouseEvent& event)
@@ -259,11 +349,9 @@ dkProxy* dkListCtrl::GetSelectedProxy()
 
 bool dkListCtrl::ProxyFromRow(int row, dkProxy** out)
 {
-    if (row < 0 || row >= GetItemCount())
+    if (row < 0 || row >= GetItemCount() || static_cast<size_t>(row) >= m_Rows.size())
         return false;
-    dkProxyTexts texts;
-    for (int column = COL_IPNR; column <= COL_KEEPALIVE; ++column)
-        texts[column] = ColumnText(*this, row, column);
+    const dkProxyTexts& texts = m_Rows[static_cast<size_t>(row)]->texts;
 
     uint32_t timeout = DEFAULT_TIMEOUT_SECONDS;
     if (!texts[COL_TIMEOUT].empty()) {
@@ -288,10 +376,54 @@ void dkListCtrl::InsertRow(long pos, const dkProxyTexts& texts)
     const long count = GetItemCount();
     if (pos > count || pos < 0)
         pos = count;
-    const long index = InsertItem(pos, texts[COL_IPNR], IMAGE_EMBLEM);
-    SetItemImage(index, IMAGE_NO_ANSWER, -1);
-    for (int column = COL_PORT; column <= COL_KEEPALIVE; ++column)
-        SetItem(index, column, texts[column]);
+    // The selected rows from pos on (as runs of neighbours) and the focused one: they
+    // keep their marks when they move down.
+    std::vector<std::pair<long, long>> selectedRuns;
+    long focused = -1;
+    if (pos < count) {
+        if (GetSelectedItemCount() > 0) {
+            for (long row = GetNextItem(pos - 1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+                 row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+                if (!selectedRuns.empty() && selectedRuns.back().second == row - 1)
+                    selectedRuns.back().second = row;
+                else
+                    selectedRuns.emplace_back(row, row);
+            }
+        }
+        focused = GetNextItem(pos - 1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    }
+    // Every new row shows the red diamond; its background is left alone.
+    m_Rows.insert(m_Rows.begin() + pos, std::make_unique<Row>(Row{texts, IMAGE_NO_ANSWER}));
+    m_Colours.insert(m_Colours.begin() + pos, RowColour::None);
+    m_Keys.insert(m_Keys.begin() + pos, SearchKey(texts[COL_IPNR]));
+    SetItemCount(count + 1);
+    MoveStatesDown(selectedRuns, focused);
+    RefreshItems(pos, count);
+}
+
+void dkListCtrl::MoveStatesDown(const std::vector<std::pair<long, long>>& selectedRuns, long focused)
+{
+    m_MovingStates = true;
+    // The control keeps selection by index: the index it has just added starts out
+    // selected when nearly everything was, and a new row never is.
+    const long added = GetItemCount() - 1;
+    if (GetItemState(added, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED)
+        SetItemState(added, 0, wxLIST_STATE_SELECTED);
+    // A run of selected rows first..last moving down by one: first loses the mark and
+    // last + 1 gains it.
+    for (const auto& [first, last] : selectedRuns) {
+        SetItemState(first, 0, wxLIST_STATE_SELECTED);
+        SetItemState(last + 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    if (focused != -1)
+        SetItemState(focused + 1, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    m_MovingStates = false;
+}
+
+void dkListCtrl::SetImage(long row, int image)
+{
+    m_Rows[static_cast<size_t>(row)]->image = image;
+    RefreshItem(row);
 }
 
 void dkListCtrl::InsertProxy(long pos, const dkProxy* proxy)
@@ -303,9 +435,11 @@ void dkListCtrl::ColourRows(long from)
 {
     if (from < 0)
         from = 0;
-    const long count = GetItemCount();
+    const long count = std::min(static_cast<long>(GetItemCount()), static_cast<long>(m_Colours.size()));
     for (long row = from; row < count; ++row)
-        SetItemBackgroundColour(row, row % 2 ? StripeColour() : *wxWHITE);
+        m_Colours[static_cast<size_t>(row)] = row % 2 ? RowColour::Stripe : RowColour::White;
+    if (from < count)
+        RefreshItems(from, count - 1);
 }
 
 bool dkListCtrl::UndoDelete()
@@ -323,10 +457,18 @@ int dkListCtrl::FillFromList(dkProxyList* list)
 {
     if (GetItemCount() > 0)
         DeleteAllItems();
-    int inserted = 0;
-    for (const dkProxy* proxy = list->GetNext(true); proxy; proxy = list->GetNext(false))
-        InsertProxy(inserted++, proxy);
+    // Each record becomes the next row, all in one go: the control learns the new
+    // count once instead of once a row.
+    m_Rows.reserve(list->Count());
+    m_Keys.reserve(list->Count());
+    for (const dkProxy* proxy = list->GetNext(true); proxy; proxy = list->GetNext(false)) {
+        m_Rows.push_back(std::make_unique<Row>(Row{proxy->GetTexts(), IMAGE_NO_ANSWER}));
+        m_Keys.push_back(SearchKey(m_Rows.back()->texts[COL_IPNR]));
+    }
+    m_Colours.assign(m_Rows.size(), RowColour::None);
+    const int inserted = static_cast<int>(m_Rows.size());
     list->Clear();
+    SetItemCount(inserted);
     ColourRows(0);
     return inserted;
 }
@@ -351,11 +493,23 @@ int dkListCtrl::MarkProxy(const wxString& hostPort, bool ok, const wxString& nam
     // An empty host would match the first row whatever it holds.
     if (host.empty())
         return -1;
-    const long row = FindItem(-1, host, true);
-    if (row == wxNOT_FOUND)
+    // FindItem(-1, host, true), done on the rows' own texts: the first row from the top
+    // whose IP number begins with the host, ignoring case.
+    const uint64_t hostKey = SearchKey(host);
+    const size_t letters = std::min(host.length(), KEY_LETTERS);
+    const uint64_t mask = letters == KEY_LETTERS ? ~uint64_t(0) : (uint64_t(1) << (8 * letters)) - 1;
+    size_t row = 0;
+    for (; row < m_Rows.size(); ++row) {
+        const uint64_t key = m_Keys[row];
+        if (hostKey != FULL_COMPARE && key != FULL_COMPARE && (key & mask) != (hostKey & mask))
+            continue;
+        if (BeginsWithIgnoringCase(m_Rows[row]->texts[COL_IPNR], host))
+            break;
+    }
+    if (row == m_Rows.size())
         return -1;
-    SetItemImage(row, ok ? IMAGE_ANSWERED : IMAGE_NO_ANSWER, -1);
     if (!name.empty())
-        SetItem(row, COL_NAME, name);
+        m_Rows[row]->texts[COL_NAME] = name;
+    SetImage(static_cast<long>(row), ok ? IMAGE_ANSWERED : IMAGE_NO_ANSWER);
     return static_cast<int>(row);
 }

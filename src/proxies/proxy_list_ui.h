@@ -4,6 +4,7 @@
 
 #include <wx/listctrl.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ wxImageList* CreateProxyImages();
 enum { IMAGE_EMBLEM = 0, IMAGE_NO_ANSWER = 1, IMAGE_ANSWERED = 2 };
 
 // The "List" page: one proxy per row, a popup menu, and a one-level undo of Delete.
+// The rows' texts, pictures and colours live here; the control is virtual and asks
+// for what it draws, so a list of 100,000 proxies is shown as fast as it is read.
+// Rows are added only through this class (InsertRow, FillFromList); DeleteItem and
+// DeleteAllItems may be called as on any list control.
 class dkListCtrl : public wxListCtrl
 {
 public:
@@ -50,11 +55,22 @@ public:
     dkDiaNeu* GetDialog() { return m_Dialog; }
     wxMenu* GetPopupMenu() { return m_PopupMenu; }
 
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemImage(long item) const override;
+    wxItemAttr* OnGetItemAttr(long item) const override;
+
 private:
     void OnRightDown(wxMouseEvent& event);
     void OnInsert(wxCommandEvent& event);
     void OnChange(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
+    void OnItemDeleted(wxListEvent& event);
+    void OnAllItemsDeleted(wxListEvent& event);
+    void OnStateMoved(wxListEvent& event);
+    // After a row was put in, selection and focus follow the rows they were on.
+    void MoveStatesDown(const std::vector<std::pair<long, long>>& selectedRuns, long focused);
+    void SetImage(long row, int image);
 
     dkPanel* m_Panel;
     dkDiaNeu* m_Dialog;
@@ -65,6 +81,23 @@ private:
     std::unique_ptr<wxImageList> m_Images;
     // Handlers pushed onto the control's inner windows, see the constructor.
     std::vector<std::pair<wxWindow*, wxEvtHandler*>> m_Routers;
+
+    struct Row
+    {
+        dkProxyTexts texts;
+        int image;
+    };
+    // Background of a row: none until ColourRows reaches it, then white or the stripe.
+    enum class RowColour : uint8_t { None, White, Stripe };
+    std::vector<std::unique_ptr<Row>> m_Rows;
+    std::vector<RowColour> m_Colours;
+    // What MarkProxy searches first, one per row (see SearchKey).
+    std::vector<uint64_t> m_Keys;
+    wxItemAttr m_WhiteAttr;
+    wxItemAttr m_StripeAttr;
+    // Set while selection and focus are moved along with the rows they were on: the
+    // moves are not selections by anybody and are not reported.
+    bool m_MovingStates = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -12,11 +12,11 @@ std::string dkDataFromFileBytes(const std::string& fileBytes);
 // The file bytes of the Data page's bytes: cut at the first NUL byte, every LF as CR LF.
 std::string dkFileBytesFromData(const std::string& dataBytes);
 
-// Data and settings files larger than this are not read at all. A request body typed
-// and sent by hand is far smaller, and the toolkit's text control needs seconds per
-// megabyte to lay out what it is given, so a bigger file would freeze the window for
-// minutes (and every later send would copy it into the Transfer page again).
-inline constexpr size_t DATA_FILE_LIMIT = 4u * 1024u * 1024u;
+// Data and settings files larger than this are not read at all: a name from a
+// settings file may point at anything, and a file of gigabytes would exhaust the
+// memory. Request bodies of tens of megabytes are still read and sent; the toolkit's
+// text control takes about a second per megabyte to lay them out (see BENCHMARKS.md).
+inline constexpr size_t DATA_FILE_LIMIT = 64u * 1024u * 1024u;
 
 enum class dkReadResult { Ok, CannotOpen, NotAFile, TooLarge };
 

@@ -1,0 +1,106 @@
+// Selection, focus and the address search of the List page while rows come and go.
+
+#include "support/ui_support.h"
+
+#include "proxies/proxy_list_ui.h"
+
+#include <wx/frame.h>
+
+#include <vector>
+
+namespace {
+
+class ListRowsTest : public testing::Test
+{
+protected:
+    ListRowsTest()
+    {
+        m_frame = new wxFrame(nullptr, wxID_ANY, "rows", wxDefaultPosition, wxSize(700, 400));
+        m_list = new dkListCtrl(m_frame, nullptr);
+        m_frame->Show();
+        dkFlushEvents();
+    }
+    ~ListRowsTest() override
+    {
+        m_frame->Destroy();
+        dkFlushEvents();
+    }
+
+    void AddRow(const wxString& ip) { m_list->InsertRow(-1, dkProxyTexts{ip, "3128", "", "80", "300"}); }
+    void AddRows(int n)
+    {
+        for (int i = 1; i <= n; ++i)
+            AddRow(wxString::Format("10.0.0.%d", i));
+    }
+    void Select(long row) { m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); }
+    std::vector<wxString> SelectedAddresses()
+    {
+        std::vector<wxString> addresses;
+        for (long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+             row = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            addresses.push_back(m_list->GetItemText(row));
+        return addresses;
+    }
+    wxString FocusedAddress()
+    {
+        const long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+        return row == -1 ? wxString() : m_list->GetItemText(row);
+    }
+    void Delete()
+    {
+        wxCommandEvent event(wxEVT_MENU, ID_DELETE);
+        event.SetEventObject(m_list);
+        m_list->ProcessWindowEvent(event);
+    }
+
+    wxFrame* m_frame;
+    dkListCtrl* m_list;
+};
+
+TEST_F(ListRowsTest, SelectionAndFocusStayOnTheirRowsWhenUndoPutsARowBackAbove)
+{
+    AddRows(6);
+    Select(1);
+    Delete(); // 10.0.0.2 goes
+    Select(1);
+    Select(2);
+    Select(4);
+    m_list->SetItemState(2, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    ASSERT_EQ(SelectedAddresses(), (std::vector<wxString>{"10.0.0.3", "10.0.0.4", "10.0.0.6"}));
+
+    ASSERT_TRUE(m_list->UndoDelete());
+    EXPECT_EQ(m_list->GetItemText(1), "10.0.0.2");
+    EXPECT_EQ(SelectedAddresses(), (std::vector<wxString>{"10.0.0.3", "10.0.0.4", "10.0.0.6"}))
+        << "the row put back is not selected";
+    EXPECT_EQ(FocusedAddress(), "10.0.0.4");
+}
+
+TEST_F(ListRowsTest, RowsAddedWhileEveryRowIsSelectedAreNotSelected)
+{
+    AddRows(4);
+    m_list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    AddRow("10.0.0.5");
+    m_list->InsertRow(0, dkProxyTexts{"10.0.0.0", "3128", "", "80", "300"});
+    EXPECT_EQ(SelectedAddresses(), (std::vector<wxString>{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+    EXPECT_EQ(m_list->GetSelectedItemCount(), 4);
+}
+
+TEST_F(ListRowsTest, MarkProxyMatchesTheBeginningOfTheAddressIgnoringCase)
+{
+    for (const wxString& address : {wxString("10.0.0.1"), wxString("Relay.Example"), wxString("relay.example.org"),
+                                    wxString("r"), wxString(L"\u00e4rger.example"), wxString(L"proxy-\u00e4")})
+        AddRow(address);
+    struct Case
+    {
+        wxString hostPort;
+        int row;
+    };
+    const Case cases[] = {{"RELAY.EXAMPLE:8080", 1}, {"relay.ex", 1},        {"relay.example.o", 2},
+                          {"R", 1},                  {"Relay.Examplf", -1},  {"relay.example.org.x", -1},
+                          {"elay", -1},              {L"\u00e4rger:80", 4}, {"arger", -1},
+                          {"PROXY-", 5}};
+    for (const Case& c : cases)
+        EXPECT_EQ(m_list->MarkProxy(c.hostPort, true, ""), c.row) << c.hostPort.utf8_string();
+}
+
+} // namespace
