@@ -80,6 +80,7 @@ class Program:
         self.desktop.xdotool("windowmove", self.window, 0, 0)
         wait_until(lambda: self.extents(self.frame())[:2] < (40, 60), QUICK,
                    "the main window in the top left corner")
+        self.desktop.shot("main window")
         return self.window
 
     def wait_exit(self, timeout=QUICK):
@@ -214,6 +215,7 @@ class Program:
                           f"menu item {item_name!r} on screen")
         if not item.getState().contains(atspi().STATE_SENSITIVE):
             raise StepFailed(f"menu item {item_name!r} is disabled")
+        self.desktop.shot(f"menu {item_name}")
         self.desktop.key(item_letter)
         wait_until(lambda: self._menu_closed(item_name), QUICK, "the menu to close")
 

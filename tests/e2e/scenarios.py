@@ -177,7 +177,6 @@ def first_start(ctx):
     """An empty folder: the window opens without any dialog; File > Exit writes
     the empty list."""
     program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
-    ctx.desktop.shot("main window")
     expect_no_dialog_for(program, 2.0)
     expect_equal(program.frame().name, "kalvor relayprober", "window title")
     expect_equal([t.name for t in program.find_all("page tab")], ["List", "Transfer", "Data", "SOAP"],
