@@ -42,19 +42,25 @@ if grep -qE 'libasan|libubsan' <<<"$depends"; then
 fi
 
 echo "== contents =="
-contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for path in ./usr/bin/relayprober \
-            ./usr/share/applications/$app_id.desktop \
-            ./usr/share/metainfo/$app_id.metainfo.xml \
-            ./usr/share/icons/hicolor/16x16/apps/relayprober.png \
-            ./usr/share/icons/hicolor/32x32/apps/relayprober.png \
-            ./usr/share/icons/hicolor/48x48/apps/relayprober.png \
-            ./usr/share/icons/hicolor/128x128/apps/relayprober.png \
-            ./usr/share/man/man1/relayprober.1.gz \
-            ./usr/share/doc/relayprober/copyright \
-            ./usr/share/doc/relayprober/changelog.gz; do
-    grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
-done
+# Exactly these files: anything else would be a stray install rule.
+expected=$(sort <<EOF_FILES
+./usr/bin/relayprober
+./usr/share/applications/$app_id.desktop
+./usr/share/metainfo/$app_id.metainfo.xml
+./usr/share/icons/hicolor/16x16/apps/relayprober.png
+./usr/share/icons/hicolor/32x32/apps/relayprober.png
+./usr/share/icons/hicolor/48x48/apps/relayprober.png
+./usr/share/icons/hicolor/128x128/apps/relayprober.png
+./usr/share/man/man1/relayprober.1.gz
+./usr/share/doc/relayprober/copyright
+./usr/share/doc/relayprober/changelog.gz
+EOF_FILES
+)
+files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $NF}' | sort)
+if [ "$files" != "$expected" ]; then
+    diff <(echo "$expected") <(echo "$files") >&2 || true
+    fail "the package holds other files than expected (< expected, > found)"
+fi
 [ "$(dpkg-deb -c "$deb" | awk '$NF == "./usr/bin/relayprober" {print $1}')" = "-rwxr-xr-x" ] ||
     fail "usr/bin/relayprober is not an executable file"
 
