@@ -235,9 +235,10 @@ class Program:
         labels = [n.name for n in walk(box) if n.getRoleName() == "label" and n.name]
         text = "\n".join(labels)
         self.desktop.shot("message " + text[:40])
-        windows = [w for w in self.desktop.windows("^kalvor$")]
-        if windows:
-            self.desktop.activate(windows[0])
+        # Every message box of the program carries the caption "kalvor".
+        windows = wait_until(lambda: self.desktop.windows("^kalvor$"), QUICK,
+                             'the message box captioned "kalvor"')
+        self.desktop.activate(windows[0])
         self.desktop.key("Return")
         wait_until(lambda: not showing(box) if self._alive(box) else True, QUICK,
                    "the message box to close")
