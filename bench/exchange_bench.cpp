@@ -1,0 +1,197 @@
+// One exchange against a loopback peer that answers at once and closes: the program's
+// connection beside a plain POSIX-socket client doing the same work (the limit) and
+// libcurl posting the same body through the same peer as its proxy (what a user would
+// pick instead).
+
+#include "bench_peer.h"
+
+#include "exchange/connection.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/socket.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The worked example of the request format, with a loopback host of the same length.
+const char* const HOST = "127.0.0.10";
+const char* const PATH = "log/zqpost.pl";
+const char* const BODY = "Nr=12345&Daten=QWERTZU";
+const uint16_t KEEP_ALIVE = 300;
+const size_t REPLY_SIZE = 300;
+const size_t REQUEST_SIZE = 309;
+
+dkBenchPeer& Peer()
+{
+    static dkBenchPeer peer(dkBenchReply(REPLY_SIZE));
+    return peer;
+}
+
+// The request exactly as the program writes it, for the plain client to send.
+std::string WorkedExampleRequest()
+{
+    return std::string("POST http://") + HOST + "/" + PATH + " HTTP/1.1" +
+           "\nContent-Type: application/x-www-form-urlencoded" + "\nAccept: text/text, text/html, text/xml" +
+           "\nAccept-Language: de, en" + "\nAccept-Charset: utf-8" + "\nUser-Agent: Mozilla/4.0" + "\nHost: " +
+           HOST + "\nContent-Length: " + std::to_string(strlen(BODY)) + "\nProxy-Connection: Keep-Alive" +
+           "\nKeep-Alive: " + std::to_string(KEEP_ALIVE) + "\n\n" + BODY + "\n\n";
+}
+
+// Runs one exchange outside the timing and checks what the peer saw and answered:
+// the whole request when wantRequest is given, else that the request ends in the body.
+template <class Exchange>
+bool CheckOnce(benchmark::State& state, Exchange exchange, const std::string& wantRequest)
+{
+    Peer().Record(true);
+    const long reply = exchange();
+    Peer().Record(false);
+    const std::string seen = Peer().LastRequest();
+    if (reply != static_cast<long>(REPLY_SIZE)) {
+        state.SkipWithError(("reply of " + std::to_string(reply) + " bytes, not 300").c_str());
+        return false;
+    }
+    const std::string body = std::string("\r\n\r\n") + BODY;
+    const bool endsInBody = seen.size() >= body.size() && seen.compare(seen.size() - body.size(), body.size(), body) == 0;
+    if (wantRequest.empty() ? !endsInBody : seen != wantRequest) {
+        state.SkipWithError(("the peer saw other bytes: " + seen).c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_Exchange_Program(benchmark::State& state)
+{
+    dkConnection connection;
+    if (!connection.Connect("127.0.0.1", Peer().Port(), 5)) {
+        state.SkipWithError("cannot connect to the loopback peer");
+        return;
+    }
+    // Every Send opens a fresh connection to the address of the Connect, writes,
+    // reads until the peer closes, and closes.
+    auto exchange = [&] { return static_cast<long>(connection.Send(PATH, HOST, BODY, KEEP_ALIVE)); };
+    if (!CheckOnce(state, exchange, WorkedExampleRequest()))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(exchange());
+}
+
+void BM_Exchange_Posix(benchmark::State& state)
+{
+    const std::string request = WorkedExampleRequest();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(Peer().Port());
+    auto exchange = [&]() -> long {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+        size_t written = 0;
+        while (written < request.size()) {
+            const ssize_t n = write(fd, request.data() + written, request.size() - written);
+            if (n <= 0)
+                break;
+            written += static_cast<size_t>(n);
+        }
+        char buffer[3001];
+        size_t count = 0;
+        while (count < 3000) {
+            const ssize_t n = read(fd, buffer + count, 3000 - count);
+            if (n <= 0)
+                break;
+            count += static_cast<size_t>(n);
+        }
+        close(fd);
+        return static_cast<long>(count);
+    };
+    if (!CheckOnce(state, exchange, request))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(exchange());
+}
+
+size_t CountReply(char*, size_t size, size_t n, void* total)
+{
+    *static_cast<long*>(total) += static_cast<long>(size * n);
+    return size * n;
+}
+
+void BM_Exchange_Curl(benchmark::State& state)
+{
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const char* h : {"Content-Type: application/x-www-form-urlencoded", "Accept: text/text, text/html, text/xml",
+                          "Accept-Language: de, en", "Accept-Charset: utf-8", "Proxy-Connection: Keep-Alive",
+                          "Keep-Alive: 300"})
+        headers = curl_slist_append(headers, h);
+    const std::string url = std::string("http://") + HOST + "/" + PATH;
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(Peer().Port());
+    long received = 0;
+    // The easy handle is made once and reused, as a client program would.
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, BODY);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/4.0");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CountReply);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
+    auto exchange = [&]() -> long {
+        received = 0;
+        return curl_easy_perform(curl) == CURLE_OK ? received : -1;
+    };
+    if (CheckOnce(state, exchange, std::string())) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(exchange());
+    }
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+}
+
+BENCHMARK(BM_Exchange_Program)->Name("exchange/program")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Exchange_Posix)->Name("exchange/posix")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Exchange_Curl)->Name("exchange/libcurl")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    wxInitializer initializer;
+    if (!initializer.IsOk()) {
+        fprintf(stderr, "cannot initialise the toolkit\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxSocketBase::Initialize();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (!Peer().Listening()) {
+        fprintf(stderr, "cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    curl_global_cleanup();
+    wxSocketBase::Shutdown();
+    return 0;
+}

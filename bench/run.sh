@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The benchmark command. Installs what is missing, builds the benchmarks (Release, in
+# build/bench), runs all six under a virtual X server of its own and prints one table:
+# each figure beside the one it is compared with, their ratio and the goal.
+#
+#   bench/run.sh           the full run: about eight minutes on two cores
+#   bench/run.sh --quick   fewer repetitions, to try the command out
+#
+# Everything of the run stays in build/bench/results: the table, the raw outputs of
+# Google Benchmark and hyperfine, and the plot of list size against time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build/bench"
+results="$build/results"
+bin="$build/bench"
+
+quick=0
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=1 ;;
+        *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+    esac
+done
+step() { echo "== $*" >&2; }
+
+if [ -z "${RP_BENCH_ON_XVFB:-}" ]; then
+    source scripts/ensure_packages.sh
+    ensure_packages "${RP_BUILD_PACKAGES[@]}" "${RP_HEADLESS_PACKAGES[@]}" "${RP_BENCH_BUILD_PACKAGES[@]}" \
+        "${RP_BENCH_RUN_PACKAGES[@]}"
+    mkdir -p "$results"
+    step "building in $build"
+    if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+           cmake --build "$build" -j"$(nproc)" --target bench_exchange bench_ui bench_start_program \
+               bench_start_floor bench_make_list; } > "$results/build.log" 2>&1; then
+        tail -40 "$results/build.log" >&2
+        exit 1
+    fi
+    # One virtual X server for the whole run, so that no desktop disturbs the timings.
+    RP_BENCH_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+work=$(mktemp -d /tmp/relayprober-bench-run-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+if [ "$quick" = 1 ]; then
+    exchange_reps=3 window_reps=2 start_runs=5 memory_runs=3
+else
+    exchange_reps=9 window_reps=5 start_runs=20 memory_runs=5
+fi
+
+# Google Benchmark: repetitions in random order, so that what is compared was measured
+# side by side; the medians are kept.
+gbench() {
+    local out=$1 reps=$2
+    shift 2
+    if ! "$@" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true --benchmark_out="$results/$out.csv" \
+        --benchmark_out_format=csv > "$results/$out.log" 2>&1 || grep -q "ERROR OCCURRED" "$results/$out.log"; then
+        cat "$results/$out.log" >&2
+        exit 1
+    fi
+}
+
+step "1 one exchange"
+gbench exchange "$exchange_reps" "$bin/bench_exchange"
+
+step "2, 3, 5 the whole Send, large proxy lists, the Data page (the longest part)"
+gbench windows "$window_reps" "$bin/bench_ui"
+
+step "4 start-up"
+# The first GTK program on an X server probes the GL driver and leaves what it found
+# on the root window for all later ones (a desktop has long done so). One start
+# without the settings above does that on this fresh server; otherwise every start
+# here would pay for the probe, as no start on a desktop does.
+env -u NO_AT_BRIDGE -u GTK_A11Y "$bin/bench_start_floor" > /dev/null
+mkdir -p "$work/empty" "$work/list10k" "$work/list100k"
+"$bin/bench_make_list" 10000 "$work/list10k/default.xml"
+"$bin/bench_make_list" 100000 "$work/list100k/default.xml"
+hyperfine -N --style basic --warmup 3 --runs "$start_runs" --export-csv "$results/start.csv" \
+    -n floor "'$bin/bench_start_floor'" \
+    -n floor_list "'$bin/bench_start_floor' --list" \
+    -n empty "'$bin/bench_start_program' --dir '$work/empty'" \
+    -n list10k "'$bin/bench_start_program' --dir '$work/list10k'" > "$results/start.log" 2>&1 ||
+    { cat "$results/start.log" >&2; exit 1; }
+
+step "6 memory"
+# The median of the peak resident memory of several starts, in kB.
+peak_rss() {
+    local i
+    for i in $(seq "$memory_runs"); do
+        "$@" --peak-rss | awk '$1 == "peak_rss_kb" { print $2 }'
+    done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+{
+    echo "rss/floor $(peak_rss "$bin/bench_start_floor")"
+    echo "rss/floor_list $(peak_rss "$bin/bench_start_floor" --list)"
+    echo "rss/floor_parse100k $(peak_rss "$bin/bench_start_floor" --parse "$work/list100k/default.xml")"
+    echo "rss/empty $(peak_rss "$bin/bench_start_program" --dir "$work/empty")"
+    echo "rss/list100k $(peak_rss "$bin/bench_start_program" --dir "$work/list100k")"
+} > "$results/memory.txt"
+
+# All figures as "name value" lines: times in microseconds, memory in kB.
+{
+    awk -f bench/gbench_csv.awk "$results/exchange.csv" "$results/windows.csv"
+    awk -F, 'NR > 1 { printf "start/%s %.1f\n", $1, $4 * 1e6 }' "$results/start.csv"
+    cat "$results/memory.txt"
+} > "$results/figures.txt"
+
+awk -f bench/list_sizes.awk "$results/figures.txt" > "$results/list-sizes.dat"
+gnuplot -e "data='$results/list-sizes.dat'; out='$results/list-sizes.png'" bench/list_sizes.gp
+
+{
+    echo "relayprober benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
+        "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
+        "load average $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+    awk -f bench/table.awk "$results/figures.txt"
+} | tee "$results/table.txt"
+echo >&2
+echo "Raw results, the table and the plot (list-sizes.png): $results" >&2

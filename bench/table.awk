@@ -1,0 +1,79 @@
+# The table of one benchmark run, from the "name value" figures (times in
+# microseconds, memory in kB): every goal with the two figures it compares, their
+# ratio and whether it is met; then every list size.
+{ v[$1] = $2 }
+
+function time_text(us) {
+    if (us == "") return "-"
+    if (us < 1000) return sprintf("%.0f us", us)
+    if (us < 10000) return sprintf("%.2f ms", us / 1000)
+    if (us < 1000000) return sprintf("%.0f ms", us / 1000)
+    return sprintf("%.2f s", us / 1000000)
+}
+function mem_text(kb) { return kb == "" ? "-" : sprintf("%.1f MB", kb / 1024) }
+function have(a, b) { return (a in v) && (b in v) && v[b] > 0 }
+function row(part, what, value, against, reference, ratio, goal, met) {
+    printf "%-2s %-36s %-9s %-31s %-9s %-8s %-9s %s\n", part, what, value, against, reference, ratio, goal, met
+}
+# A goal "a / b at most limit".
+function ratio_row(part, what, a, against, b, limit, fmt) {
+    if (!have(a, b)) {
+        row(part, what, "-", against, "-", "-", "<= " limit, "not measured")
+        return
+    }
+    r = v[a] / v[b]
+    row(part, what, time_text(v[a]), against, time_text(v[b]), sprintf(fmt, r), "<= " limit, r <= limit ? "yes" : "NO")
+}
+
+END {
+    row("#", "measured", "value", "compared with", "value", "ratio", "goal", "met")
+    ratio_row(1, "one exchange, the program", "exchange/program", "plain POSIX-socket client", "exchange/posix", 1.25, "%.2f")
+    ratio_row(1, "one exchange, the program", "exchange/program", "libcurl through the peer", "exchange/libcurl", 1.00, "%.2f")
+    ratio_row(2, "whole Send, 10,000 rows", "send/whole/10000", "the program's exchange (1)", "exchange/program", 2.00, "%.1f")
+    ratio_row(3, "read and show 100,000 proxies", "list/read_show/100000", "bare XML parse, same file", "list/parse/100000", 5, "%.2f")
+    ratio_row(3, "read and show, 100,000", "list/read_show/100000", "10,000 proxies", "list/read_show/10000", 12, "%.1f")
+    ratio_row(3, "write, 100,000", "list/write/100000", "10,000 proxies", "list/write/10000", 12, "%.1f")
+    ratio_row(3, "delete row 0 and undo, 100,000", "list/delete_undo/100000", "10,000 proxies", "list/delete_undo/10000", 12, "%.1f")
+    ratio_row(3, "mark the last row, 100,000", "list/mark_last/100000", "10,000 proxies", "list/mark_last/10000", 12, "%.1f")
+    ratio_row(4, "start, no default.xml", "start/empty", "empty frame (floor)", "start/floor", 1.30, "%.2f")
+    ratio_row(4, "start, 10,000 proxies", "start/list10k", "start, no default.xml", "start/empty", 2.00, "%.2f")
+    ratio_row(5, "Data page 10 MB, load and send", "data/load_send/10000000", "1 MB", "data/load_send/1000000", 12, "%.1f")
+    # The benchmark stops with an error, and so the whole run, unless the peer received
+    # exactly the request the Data page makes; a figure means the bytes were checked.
+    exact = ("data/load_send/1000000" in v) && ("data/load_send/10000000" in v)
+    row(5, "wire bytes, 1 MB and 10 MB", exact ? "exact" : "-", "", "", "", "exact", exact ? "yes" : "not measured")
+    if (have("rss/empty", "rss/floor")) {
+        r = v["rss/empty"] / v["rss/floor"]
+        row(6, "peak memory, idle", mem_text(v["rss/empty"]), "empty frame (floor)", mem_text(v["rss/floor"]),
+            sprintf("%.2f", r), "<= 1.20", r <= 1.2 ? "yes" : "NO")
+    }
+    if (have("rss/list100k", "rss/empty")) {
+        d = (v["rss/list100k"] - v["rss/empty"]) / 1024
+        row(6, "peak memory, 100,000 proxies", mem_text(v["rss/list100k"]), "idle", mem_text(v["rss/empty"]),
+            sprintf("+%.0f MB", d), "<= +100 MB", d <= 100 ? "yes" : "NO")
+    }
+
+    print ""
+    printf "%-30s %12s %12s %12s %10s\n", "list operation", "1,000", "10,000", "100,000", "100k/10k"
+    split("copy_bytes parse read_show fill write delete_undo mark_last", op, " ")
+    split("copy of the file's bytes|bare XML parse|read and show|  of which filling the rows|write|delete row 0 and undo|mark the last row", title, "|")
+    for (k = 1; k <= 7; k++) {
+        a = "list/" op[k] "/1000"; b = "list/" op[k] "/10000"; c = "list/" op[k] "/100000"
+        printf "%-30s %12s %12s %12s %10s\n", title[k], time_text(v[a]), time_text(v[b]), time_text(v[c]),
+            have(c, b) ? sprintf("%.1f", v[c] / v[b]) : "-"
+    }
+
+    print ""
+    printf "%-44s %12s\n", "whole Send, 10,000 rows", time_text(v["send/whole/10000"])
+    printf "%-44s %12s\n", "  the exchange in the window (DoSend)", time_text(v["send/do_send/10000"])
+    printf "%-44s %12s\n", "  disabling and enabling the windows", time_text(v["send/disable_windows"])
+
+    print ""
+    printf "%-44s %12s %12s\n", "start-up, peak memory", "time", "memory"
+    printf "%-44s %12s %12s\n", "empty frame (floor)", time_text(v["start/floor"]), mem_text(v["rss/floor"])
+    printf "%-44s %12s %12s\n", "  with one list control", time_text(v["start/floor_list"]), mem_text(v["rss/floor_list"])
+    printf "%-44s %12s %12s\n", "  with the 100,000-proxy file parsed", "-", mem_text(v["rss/floor_parse100k"])
+    printf "%-44s %12s %12s\n", "the program, no default.xml", time_text(v["start/empty"]), mem_text(v["rss/empty"])
+    printf "%-44s %12s %12s\n", "the program, 10,000 proxies", time_text(v["start/list10k"]), "-"
+    printf "%-44s %12s %12s\n", "the program, 100,000 proxies", "-", mem_text(v["rss/list100k"])
+}
