@@ -1,8 +1,8 @@
 // Large proxy lists on the List page of the real main window: read and show, write,
 // delete row 0 and undo, mark the last row; beside them the bare parse of the same
-// file with the toolkit's XML reader, the List page's own share of reading (fill), and
-// a copy of the file's bytes as the machine's own measure of linear growth. Every
-// operation on the window ends with the window idle again.
+// file with the toolkit's XML reader, the List page's own shares of reading (fill) and
+// writing (store), and a copy of the file's bytes as the machine's own measure of
+// linear growth. Every operation that changes the window ends with it idle again.
 
 #include "ui_bench.h"
 
@@ -108,6 +108,23 @@ void BM_Write(benchmark::State& state)
     }
 }
 
+// The List page's own share of writing: a record made of every row for the file.
+void BM_Store(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    LoadedWindow window(n);
+    dkProxyList staging;
+    for (auto _ : state) {
+        if (window.List()->StoreToList(&staging) != n) {
+            state.SkipWithError("not every row was stored");
+            break;
+        }
+        state.PauseTiming();
+        staging.Clear();
+        state.ResumeTiming();
+    }
+}
+
 void BM_DeleteUndo(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -152,7 +169,8 @@ void dkRegisterListBenchmarks()
     };
     for (const Entry& e : {Entry{"list/copy_bytes", BM_CopyBytes}, Entry{"list/parse", BM_Parse},
                            Entry{"list/read_show", BM_ReadShow},
-                           Entry{"list/fill", BM_Fill}, Entry{"list/write", BM_Write}, Entry{"list/delete_undo", BM_DeleteUndo},
+                           Entry{"list/fill", BM_Fill}, Entry{"list/write", BM_Write},
+                           Entry{"list/store", BM_Store}, Entry{"list/delete_undo", BM_DeleteUndo},
                            Entry{"list/mark_last", BM_MarkLast}}) {
         auto* b = benchmark::RegisterBenchmark(e.name, e.function);
         for (int n : Sizes())

@@ -55,9 +55,9 @@ END {
 
     print ""
     printf "%-30s %12s %12s %12s %10s\n", "list operation", "1,000", "10,000", "100,000", "100k/10k"
-    split("copy_bytes parse read_show fill write delete_undo mark_last", op, " ")
-    split("copy of the file's bytes|bare XML parse|read and show|  of which filling the rows|write|delete row 0 and undo|mark the last row", title, "|")
-    for (k = 1; k <= 7; k++) {
+    split("copy_bytes parse read_show fill write store delete_undo mark_last", op, " ")
+    split("copy of the file's bytes|bare XML parse|read and show|  of which filling the rows|write|  of which storing the rows|delete row 0 and undo|mark the last row", title, "|")
+    for (k = 1; k <= 8; k++) {
         a = "list/" op[k] "/1000"; b = "list/" op[k] "/10000"; c = "list/" op[k] "/100000"
         printf "%-30s %12s %12s %12s %10s\n", title[k], time_text(v[a]), time_text(v[b]), time_text(v[c]),
             have(c, b) ? sprintf("%.1f", v[c] / v[b]) : "-"

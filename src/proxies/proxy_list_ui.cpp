@@ -351,7 +351,13 @@ bool dkListCtrl::ProxyFromRow(int row, dkProxy** out)
 {
     if (row < 0 || row >= GetItemCount() || static_cast<size_t>(row) >= m_Rows.size())
         return false;
-    const dkProxyTexts& texts = m_Rows[static_cast<size_t>(row)]->texts;
+    *out = new dkProxy(RecordFromRow(static_cast<size_t>(row)));
+    return true;
+}
+
+dkProxy dkListCtrl::RecordFromRow(size_t row) const
+{
+    const dkProxyTexts& texts = m_Rows[row]->texts;
 
     uint32_t timeout = DEFAULT_TIMEOUT_SECONDS;
     if (!texts[COL_TIMEOUT].empty()) {
@@ -359,7 +365,7 @@ bool dkListCtrl::ProxyFromRow(int row, dkProxy** out)
         if (timeout <= MAX_UNSET_TIMEOUT)
             timeout = DEFAULT_TIMEOUT_SECONDS;
     }
-    *out = new dkProxy(texts[COL_NAME], texts[COL_IPNR], texts[COL_PORT], static_cast<uint16_t>(timeout));
+    dkProxy record(texts[COL_NAME], texts[COL_IPNR], texts[COL_PORT], static_cast<uint16_t>(timeout));
 
     uint32_t keepAlive = DEFAULT_KEEP_ALIVE_MS;
     if (!texts[COL_KEEPALIVE].empty()) {
@@ -367,8 +373,8 @@ bool dkListCtrl::ProxyFromRow(int row, dkProxy** out)
         if (keepAlive < MIN_KEEP_ALIVE_MS)
             keepAlive = DEFAULT_KEEP_ALIVE_MS;
     }
-    (*out)->m_KeepAlive = static_cast<uint16_t>(keepAlive);
-    return true;
+    record.m_KeepAlive = static_cast<uint16_t>(keepAlive);
+    return record;
 }
 
 void dkListCtrl::InsertRow(long pos, const dkProxyTexts& texts)
@@ -476,15 +482,13 @@ int dkListCtrl::FillFromList(dkProxyList* list)
 int dkListCtrl::StoreToList(dkProxyList* list)
 {
     list->Clear();
-    int stored = 0;
-    dkProxy* record = nullptr;
-    while (ProxyFromRow(stored, &record)) {
-        list->Add(record);
-        delete record;
-        record = nullptr;
-        ++stored;
+    // The list stores a copy of each record: the records are made here, not on the heap.
+    const size_t count = std::min(static_cast<size_t>(GetItemCount()), m_Rows.size());
+    for (size_t row = 0; row < count; ++row) {
+        const dkProxy record = RecordFromRow(row);
+        list->Add(&record);
     }
-    return stored;
+    return static_cast<int>(count);
 }
 
 int dkListCtrl::MarkProxy(const wxString& hostPort, bool ok, const wxString& name)

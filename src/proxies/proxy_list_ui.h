@@ -71,6 +71,9 @@ private:
     // After a row was put in, selection and focus follow the rows they were on.
     void MoveStatesDown(const std::vector<std::pair<long, long>>& selectedRuns, long focused);
     void SetImage(long row, int image);
+    // The record a row stands for, with the time-out and keep-alive made valid (see
+    // ProxyFromRow).
+    dkProxy RecordFromRow(size_t row) const;
 
     dkPanel* m_Panel;
     dkDiaNeu* m_Dialog;
