@@ -1,4 +1,5 @@
 #include "support/ui_support.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 
 #include "app/frame_ui.h"
@@ -28,18 +29,8 @@ std::string ListFile(std::initializer_list<const char*> addresses)
     return text + "</ProxyList>\n";
 }
 
-std::string Read(const wxString& path)
-{
-    std::ifstream in(path.utf8_string(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void Write(const wxString& path, const std::string& bytes)
-{
-    std::ofstream(path.utf8_string(), std::ios::binary) << bytes;
-}
+using dkTestFiles::Read;
+using dkTestFiles::Write;
 
 // Counts the errors that reach the toolkit's log while it is the active target; in the
 // program each of them would pop up as a dialog of its own.

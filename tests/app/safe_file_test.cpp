@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 
 #include <wx/dir.h>
@@ -30,17 +31,8 @@ protected:
     ~SafeFileTest() override { wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE); }
 
     std::string PathOf(const std::string& name) const { return m_dir + "/" + name; }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    static void Write(const std::string& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    static std::string Read(const std::string& path) { return dkTestFiles::Read(path); }
+    static void Write(const std::string& path, const std::string& bytes) { dkTestFiles::Write(path, bytes); }
     size_t EntriesInDir() const
     {
         wxArrayString files;
