@@ -1,0 +1,99 @@
+#include "exchange/reply_framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Complete(const std::string& bytes) { return dkReplyIsComplete(bytes.data(), bytes.size()); }
+
+struct FramedCase
+{
+    const char* what;
+    std::string bytes;
+};
+
+// Each of these is exactly one response, framed by itself: the whole is complete,
+// every shorter cut of it is not, and bytes after it change nothing.
+const std::vector<FramedCase>& FramedReplies()
+{
+    static const std::vector<FramedCase> cases = {
+        {"Content-Length body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+        {"Content-Length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"header name in any case", "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh: 3\r\n\r\nabc"},
+        {"blanks around the value", "HTTP/1.0 404 Not Found\r\nContent-Length:\t 4 \r\n\r\nnone"},
+        {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok"},
+        {"same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok"},
+        {"same length as a list", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok"},
+        {"body with NUL and CR LF", std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n\0\r\n\r\n\xff", 44)},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+        {"chunked, coding in upper case", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: CHUNKED\r\n\r\na\r\n0123456789\r\n0\r\n\r\n"},
+        {"chunk extensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "3;name=value;quoted=\"a;b\"\r\nabc\r\n0;last\r\n\r\n"},
+        {"chunked with trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "2\r\nok\r\n0\r\nExpires: never\r\nX-Sum: 1\r\n\r\n"},
+        {"chunk data that looks like a size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                   "5\r\n0\r\n\r\n\r\n0\r\n\r\n"},
+        {"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
+        {"chunked wins over Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"
+                                             "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"204 without a length", "HTTP/1.1 204 No Content\r\nServer: x\r\n\r\n"},
+        {"304 with a length it does not send", "HTTP/1.1 304 Not Modified\r\nContent-Length: 500\r\n\r\n"},
+        {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"status without a reason", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx"},
+        {"more than 3000 bytes", "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + std::string(4000, 'b')},
+    };
+    return cases;
+}
+
+TEST(ReplyFraming, AFramedReplyIsCompleteOnlyOnceItsLastByteHasArrived)
+{
+    for (const FramedCase& c : FramedReplies()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(Complete(c.bytes));
+        EXPECT_TRUE(Complete(c.bytes + "HTTP/1.1 200 OK\r\n")) << "bytes after the reply";
+        // A reply may be split anywhere by the network.
+        for (size_t cut = 0; cut < c.bytes.size(); ++cut)
+            ASSERT_FALSE(Complete(c.bytes.substr(0, cut))) << "cut after " << cut << " bytes";
+    }
+}
+
+TEST(ReplyFraming, RepliesThatEndOnlyWhenThePeerClosesAreNeverComplete)
+{
+    const std::vector<FramedCase> cases = {
+        {"nothing", ""},
+        {"10 bytes that are not HTTP", "0123456789"},
+        {"not HTTP but with a blank line", "hello\r\n\r\nworld"},
+        {"no length at all", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nbody until close"},
+        {"HTTP/1.0 without a length", "HTTP/1.0 200 OK\r\n\r\n"},
+        {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello"},
+        {"lengths that disagree in a list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 2\r\n\r\nhello"},
+        {"length that is not a number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello"},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello"},
+        {"empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nhello"},
+        {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello"},
+        {"coding other than chunked last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n"
+                                           "Content-Length: 1\r\n\r\nx"},
+        {"chunk size not hexadecimal", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n0\r\n\r\n"},
+        {"chunk size followed by garbage", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2 x\r\nok\r\n0\r\n\r\n"},
+        {"chunk data longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nok\r\n0\r\n\r\n"},
+        {"cut inside the chunk sizes", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n"},
+        {"last chunk without the end of its trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                      "0\r\nX-Sum: 1\r\n"},
+        {"status code not three digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"status code too long", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"blank before the status line", " HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const FramedCase& c : cases)
+        EXPECT_FALSE(Complete(c.bytes)) << c.what;
+}
+
+TEST(ReplyFraming, ANullPointerIsNoReply)
+{
+    EXPECT_FALSE(dkReplyIsComplete(nullptr, 0));
+    EXPECT_FALSE(dkReplyIsComplete(nullptr, 10));
+}
+
+} // namespace
