@@ -1,8 +1,8 @@
 // The whole "Send" of the main panel with a list of 10,000 rows: clear the Transfer
 // page, compose, exchange with a loopback peer, fill the Transfer page, mark the row
 // (the last one), bring the Transfer page to the front and report; the message box is
-// answered by the testing hook. The repaint afterwards is not timed. Two parts of it
-// are also timed alone, to show where its time goes.
+// answered by the testing hook. The repaint afterwards is not timed. The exchange
+// part of it is also timed alone, to show where its time goes.
 
 #include "ui_bench.h"
 
@@ -13,7 +13,6 @@
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_list_ui.h"
 
-#include <wx/utils.h>
 
 namespace {
 
@@ -78,21 +77,6 @@ void BM_DoSend(benchmark::State& state)
         state.SkipWithError("the row of the peer was not marked");
 }
 
-// What the Send's guard for the time of the exchange costs on its own: every
-// top-level window disabled and enabled again.
-void BM_DisableWindows(benchmark::State& state)
-{
-    dkBenchWindow window;
-    for (auto _ : state) {
-        {
-            wxWindowDisabler disabler;
-        }
-        state.PauseTiming();
-        dkBenchFlush();
-        state.ResumeTiming();
-    }
-}
-
 } // namespace
 
 void dkRegisterSendBenchmarks()
@@ -100,7 +84,4 @@ void dkRegisterSendBenchmarks()
     const int rows = dkBenchSmoke() ? 1000 : 10000;
     benchmark::RegisterBenchmark("send/whole", BM_WholeSend)->Arg(rows)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("send/do_send", BM_DoSend)->Arg(rows)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark("send/disable_windows", BM_DisableWindows)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
 }

@@ -66,7 +66,6 @@ END {
     print ""
     printf "%-44s %12s\n", "whole Send, 10,000 rows", time_text(v["send/whole/10000"])
     printf "%-44s %12s\n", "  the exchange in the window (DoSend)", time_text(v["send/do_send/10000"])
-    printf "%-44s %12s\n", "  disabling and enabling the windows", time_text(v["send/disable_windows"])
 
     print ""
     printf "%-44s %12s %12s\n", "start-up, peak memory", "time", "memory"

@@ -315,8 +315,8 @@ void dkFrame::OnSaveSettings(wxCommandEvent&)
 void dkFrame::OnClose(wxCloseEvent& event)
 {
     if (m_panel->IsExchanging()) {
-        // The exchange still waits for the network; the panel closes the window
-        // once it has ended.
+        // The exchange still waits for the network: it is stopped, and the panel
+        // closes the window as soon as it has ended.
         m_panel->CloseAfterExchange();
         if (event.CanVeto())
             event.Veto();

@@ -4,11 +4,12 @@
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-class wxSocketClient;
 class wxIPV4address;
 
 // What the connection and the SOAP page need of the main panel.
@@ -30,11 +31,15 @@ public:
 };
 
 // The program's one network client: one TCP connection per request, one POST
-// written in a single write, one reply of at most REPLY_LIMIT bytes, then close.
+// written whole, one reply of at most REPLY_LIMIT bytes, then close. A reply also
+// ends as soon as it holds one complete HTTP response, so a peer that keeps the
+// connection open does not hold the Send until the time-out.
 class dkConnection
 {
 public:
     static constexpr int REPLY_LIMIT = 3000;
+    // How often the wait hook is asked while the connection waits for the network.
+    static constexpr int WAIT_SLICE_MS = 25;
 
     dkConnection();
     ~dkConnection();
@@ -42,6 +47,13 @@ public:
     dkConnection& operator=(const dkConnection&) = delete;
 
     void SetObserver(dkTransData* observer) { m_observer = observer; }
+    // Called about every WAIT_SLICE_MS while a connect, a write or a read waits, so the
+    // caller can keep its window alive; it may call RequestStop to end the wait.
+    void SetWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
+    // Ends the connect or Send that is waiting now, as soon as its wait looks again.
+    void RequestStop() { m_stopRequested = true; }
+    // The last Connect or Send ended because a stop was asked for.
+    bool WasStopped() const { return m_stopped; }
 
     // Opens a connection to host:port, waiting at most timeoutSeconds; the same time-out
     // bounds every later wait for reply data. The address is kept even when it fails.
@@ -68,12 +80,24 @@ public:
     wxString m_peerName;
 
 private:
-    void EnsureSocket();
-    bool ResolveHost();
+    enum class WaitEnd { Ready, TimedOut, Stopped, Failed };
 
-    wxSocketClient* m_socket = nullptr;
+    bool ResolveHost();
+    bool OpenConnection();
+    void CloseConnection();
+    void BeginOperation();
+    WaitEnd WaitFor(short events);
+    bool WriteAll(const std::string& text);
+    std::string ReadReply();
+
+    int m_fd = -1;
     std::unique_ptr<wxIPV4address> m_address;
     dkTransData* m_observer = nullptr;
+    std::function<void()> m_waitHook;
+    std::atomic<bool> m_stopRequested{false};
+    bool m_stopped = false;
+    // When the wait hook was last asked (steady clock, milliseconds).
+    long long m_lastHookMs = 0;
     bool m_hasAddress = false;
     // The host of the last Connect, and whether m_address holds it resolved.
     wxString m_host;

@@ -3,10 +3,12 @@
 #include "app/byte_text.h"
 #include "exchange/request_text.h"
 #include "exchange/transfer_page_ui.h"
+#include "exchange/wait_window_ui.h"
 #include "proxies/proxy_list_ui.h"
 #include "request/settings.h"
 #include "request/soap_page_ui.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/eventfilter.h>
 #include <wx/msgdlg.h>
@@ -14,9 +16,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 
 wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_BUTTON(ID_PROCON, dkPanel::OnProCon)
@@ -37,33 +39,86 @@ wxWindow* DirectChild(wxWindow* parent, int id)
     return nullptr;
 }
 
-// While one exchange waits for the network, the socket keeps dispatching window
-// events. This keeps that wait from running anything else: real input is dropped
-// by disabling the windows, and commands that code posts meanwhile are refused, so
-// nothing can reconnect or close the socket under the exchange.
-class dkExchangeGuard : public wxEventFilter
+// How long a wait lasts before the user is shown what it waits for.
+const long WAIT_WINDOW_AFTER_MS = 500;
+
+long long NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// While one exchange waits for the network, the connection keeps the window alive
+// by dispatching its events. This keeps that wait from running anything else:
+// commands, clicks and keys are refused, whether real or posted by code, so
+// nothing can reconnect or close the socket under the exchange. Only the wait
+// window's "Stop" and the requests to close or leave the program get through; they
+// end the wait. The frame itself stays enabled, because a disabled frame drops the
+// window manager's close request.
+class dkExchangeFilter : public wxEventFilter
 {
 public:
-    dkExchangeGuard() { wxEvtHandler::AddFilter(this); }
-    ~dkExchangeGuard() override { wxEvtHandler::RemoveFilter(this); }
+    dkExchangeFilter() { wxEvtHandler::AddFilter(this); }
+    ~dkExchangeFilter() override { wxEvtHandler::RemoveFilter(this); }
+
+    void AllowWindow(wxWindow* window) { m_allowed = window; }
 
     int FilterEvent(wxEvent& event) override
     {
         const wxEventType type = event.GetEventType();
+        if (type == wxEVT_MENU && event.GetId() == wxID_EXIT)
+            return Event_Skip;
         if (type == wxEVT_BUTTON || type == wxEVT_MENU || type == wxEVT_RADIOBOX || type == wxEVT_CHECKBOX ||
             type == wxEVT_CONTEXT_MENU || type == wxEVT_RIGHT_DOWN || type == wxEVT_RIGHT_UP ||
-            type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_DCLICK || type == wxEVT_KEY_DOWN ||
-            type == wxEVT_CHAR || type == wxEVT_CHAR_HOOK || type == wxEVT_LIST_ITEM_ACTIVATED ||
-            type == wxEVT_TEXT_ENTER)
-            return Event_Ignore;
+            type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_DCLICK || type == wxEVT_MIDDLE_DOWN ||
+            type == wxEVT_KEY_DOWN || type == wxEVT_CHAR || type == wxEVT_CHAR_HOOK ||
+            type == wxEVT_LIST_ITEM_ACTIVATED || type == wxEVT_TEXT_ENTER || type == wxEVT_MOUSEWHEEL)
+            return InAllowedWindow(event) ? Event_Skip : Event_Ignore;
         return Event_Skip;
     }
 
 private:
-    wxWindowDisabler m_disabler;
+    bool InAllowedWindow(const wxEvent& event) const
+    {
+        auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+        return m_allowed && window && wxGetTopLevelParent(window) == m_allowed;
+    }
+
+    wxWindow* m_allowed = nullptr;
 };
 
 } // namespace
+
+// One connect or Send from its start to its end: the panel is busy, the filter is
+// in place, and the wait window, if one was shown, goes away at the end.
+class dkExchangeScope
+{
+public:
+    explicit dkExchangeScope(dkPanel* panel) : m_panel(panel)
+    {
+        m_panel->m_exchanging = true;
+        m_panel->m_exchangeStartMs = NowMs();
+        m_panel->m_connection->SetWaitHook([this] {
+            m_panel->WhileWaiting();
+            if (m_panel->m_waitWindow)
+                m_filter.AllowWindow(m_panel->m_waitWindow);
+        });
+    }
+    ~dkExchangeScope()
+    {
+        m_panel->m_connection->SetWaitHook(nullptr);
+        if (m_panel->m_waitWindow) {
+            m_panel->m_waitWindow->Destroy();
+            m_panel->m_waitWindow = nullptr;
+            m_panel->SetCursor(wxNullCursor);
+        }
+        m_panel->m_exchanging = false;
+    }
+
+private:
+    dkPanel* m_panel;
+    dkExchangeFilter m_filter;
+};
 
 dkPanel::dkPanel(wxWindow* parent)
     : m_timeout(DEFAULT_TIMEOUT_SECONDS), m_keepAlive(DEFAULT_KEEP_ALIVE_MS)
@@ -203,7 +258,7 @@ bool dkPanel::DoConnect()
         return false;
     if (dkAuWin* page = GetTransferPage())
         page->ShowTimeout(m_timeout);
-    const bool ok = m_connection->Connect(target.host, target.port, m_timeout);
+    const bool ok = ConnectWaiting(target.host, target.port);
     SetFieldValue(ID_NAME, m_connection->m_peerName);
     m_connected = ok;
     if (wxWindow* proCon = DirectChild(this, ID_PROCON)) {
@@ -225,16 +280,68 @@ int dkPanel::DoSend()
     m_connection->m_mode = m_mode;
     m_connection->m_soapAction = m_soapData ? m_soapData->GetSoapAction() : wxString();
     const int n = m_connection->Send(path.c_str(), host.c_str(), body.c_str(), m_keepAlive);
-    m_list->MarkProxy(FieldValue(ID_CONNECTION), n > 0, FieldValue(ID_NAME));
+    // A Send the user stopped says nothing about the proxy.
+    if (!m_connection->WasStopped())
+        m_list->MarkProxy(FieldValue(ID_CONNECTION), n > 0, FieldValue(ID_NAME));
     return n;
+}
+
+bool dkPanel::ConnectWaiting(const wxString& host, uint16_t port)
+{
+    dkExchangeScope scope(this);
+    return m_connection->Connect(host, port, m_timeout);
+}
+
+// Asked by the connection between slices of its wait: keeps the window painted and
+// responsive to the wait window, which appears once the wait has lasted a moment.
+void dkPanel::WhileWaiting()
+{
+    const long waited = static_cast<long>(NowMs() - m_exchangeStartMs);
+    if (waited >= WAIT_WINDOW_AFTER_MS) {
+        if (!m_waitWindow) {
+            m_waitWindow = new dkWaitWin(wxGetTopLevelParent(this), [this] { StopExchange(); });
+            m_waitWindow->ShowWaited(FieldValue(ID_CONNECTION), waited, m_connection->GetTimeout());
+            m_waitWindow->CentreOnParent();
+            m_waitWindow->Show();
+            SetCursor(wxCursor(wxCURSOR_WAIT));
+        } else {
+            m_waitWindow->ShowWaited(FieldValue(ID_CONNECTION), waited, m_connection->GetTimeout());
+        }
+    }
+    wxTheApp->Yield();
+}
+
+void dkPanel::StopExchange()
+{
+    if (m_exchanging)
+        m_connection->RequestStop();
+}
+
+void dkPanel::CloseAfterExchange()
+{
+    m_closeAfterExchange = true;
+    StopExchange();
+}
+
+// A close asked for while the exchange waited is carried out now, without the
+// exchange's message.
+bool dkPanel::CloseIfAsked()
+{
+    if (!m_closeAfterExchange)
+        return false;
+    m_closeAfterExchange = false;
+    wxGetTopLevelParent(this)->Close();
+    return true;
 }
 
 void dkPanel::OnProCon(wxCommandEvent&)
 {
     if (m_exchanging)
         return;
-    if (!DoConnect())
-        Inform("No  connection !!");
+    const bool ok = DoConnect();
+    if (CloseIfAsked() || ok || m_connection->WasStopped())
+        return;
+    Inform("No  connection !!");
 }
 
 void dkPanel::OnSend(wxCommandEvent&)
@@ -247,22 +354,14 @@ void dkPanel::OnSend(wxCommandEvent&)
     }
     if (dkAuWin* page = GetTransferPage())
         page->ClearTexts();
-    SetCursor(wxCursor(wxCURSOR_WAIT));
     int n;
     {
-        m_exchanging = true;
-        dkExchangeGuard guard;
+        dkExchangeScope scope(this);
         n = DoSend();
-        m_exchanging = false;
     }
-    SetCursor(wxCursor(wxCURSOR_ARROW));
     m_notebook->SetSelection(1);
-    if (m_closeAfterExchange) {
-        // The window was asked to close while the exchange ran; do it now.
-        m_closeAfterExchange = false;
-        wxGetTopLevelParent(this)->Close();
+    if (CloseIfAsked() || m_connection->WasStopped())
         return;
-    }
     Inform(n > 0 ? wxString::Format(" %d bytes recieved !", n) : wxString("No success!"));
 }
 
@@ -282,8 +381,10 @@ void dkPanel::OnCommitProxy(wxCommandEvent&)
     m_connected = false;
     m_timeout = proxy->m_Timeout;
     m_keepAlive = proxy->m_KeepAlive;
-    if (!DoConnect())
-        Inform("No  connection !!");
+    const bool ok = DoConnect();
+    if (CloseIfAsked() || ok || m_connection->WasStopped())
+        return;
+    Inform("No  connection !!");
 }
 
 void dkPanel::TransferSettings(bool load)
@@ -306,6 +407,8 @@ void dkPanel::TransferSettings(bool load)
     m_mode = m_settings->m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
     SetFieldValue(ID_CONNECTION, m_settings->m_Connection);
     DoConnect();
+    if (CloseIfAsked())
+        return;
     SetFieldValue(ID_HOST, m_settings->m_Host);
     SetFieldValue(ID_REQUEST, m_settings->m_Request);
     m_soapData->SetSoapAction(m_settings->m_SoapAction);

@@ -13,6 +13,7 @@ class dkSettings;
 class dkProxyList;
 class dkAuWin;
 class dkSoaWin;
+class dkWaitWin;
 
 enum {
     ID_PROCON = 186,
@@ -47,10 +48,15 @@ public:
     int CopyProxies(dkProxyList* list);
     int ShowProxies(dkProxyList* list);
 
-    // While an exchange waits for the network the window repaints but takes no
-    // commands; a close asked for meanwhile is carried out once it has ended.
+    // While a connect or a Send waits for the network the window repaints but takes
+    // no commands; after a moment a small window shows what it waits for, with a
+    // "Stop" button. A close asked for meanwhile stops the wait and is carried out
+    // as soon as it has ended.
     bool IsExchanging() const { return m_exchanging; }
-    void CloseAfterExchange() { m_closeAfterExchange = true; }
+    void CloseAfterExchange();
+    void StopExchange();
+    // The window in front while a wait lasts; null when there is none.
+    dkWaitWin* GetWaitWindow() { return m_waitWindow; }
 
     dkConnection* GetConnection() { return m_connection.get(); }
     dkListCtrl* GetList() { return m_list; }
@@ -67,6 +73,9 @@ private:
     void OnSend(wxCommandEvent& event);
     void OnCommitProxy(wxCommandEvent& event);
     void Inform(const wxString& message);
+    bool ConnectWaiting(const wxString& host, uint16_t port);
+    void WhileWaiting();
+    bool CloseIfAsked();
     wxString FieldValue(int id);
     void SetFieldValue(int id, const wxString& value);
 
@@ -80,6 +89,10 @@ private:
     bool m_connected = false;
     bool m_exchanging = false;
     bool m_closeAfterExchange = false;
+    // Since when the current exchange waits (steady clock, milliseconds).
+    long long m_exchangeStartMs = 0;
+    dkWaitWin* m_waitWindow = nullptr;
+    friend class dkExchangeScope;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -323,3 +323,84 @@ TEST(NameLookup, LoopbackResolvesBothWays)
     EXPECT_EQ(ResolveHostName("127.0.0.1", 80), "localhost");
     EXPECT_EQ(ResolveAddress("localhost", 80), "127.0.0.1");
 }
+
+// How a Send ends: a complete HTTP response ends it at once, even on a connection the
+// peer keeps open; anything else keeps the old ends (close, 3000 bytes, time-out).
+TEST_F(ConnectionTest, CompleteResponseOnAKeptOpenConnectionEndsTheReadAtOnce)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: ";
+    std::string body(300 - head.size() - 7, 'b');
+    const std::string reply = head + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(reply.size(), 300u);
+    dkLoopbackPeer peer({reply, false});
+    ASSERT_TRUE(ConnectTo(peer, 5));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendUsual(), 300);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{reply});
+    EXPECT_FALSE(m_connection.WasStopped());
+}
+
+namespace {
+
+// Asks for a stop once the wait has gone on for stopAfterMs, as the window's Stop does.
+void StopAfter(dkConnection& connection, int stopAfterMs, int* calls)
+{
+    const auto start = std::chrono::steady_clock::now();
+    connection.SetWaitHook([&connection, start, stopAfterMs, calls] {
+        ++*calls;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(stopAfterMs))
+            connection.RequestStop();
+    });
+}
+
+} // namespace
+
+TEST_F(ConnectionTest, StopEndsAWaitingReadWithWhatHadArrived)
+{
+    const std::string partial = "HTTP/1.0 200 OK\nContent-Length: 500\n\nonly part";
+    dkLoopbackPeer peer({partial, false});
+    ASSERT_TRUE(ConnectTo(peer, 30));
+    int calls = 0;
+    StopAfter(m_connection, 300, &calls);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendUsual(), static_cast<int>(partial.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(m_connection.WasStopped());
+    EXPECT_GE(calls, 5);
+    EXPECT_EQ(m_observer.m_sent.size(), 1u);
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{partial});
+    EXPECT_FALSE(m_connection.IsConnected());
+}
+
+TEST_F(ConnectionTest, ConnectThatGetsNoAnswerWaitsForTheTimeoutOrAStop)
+{
+    dkFullListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    {
+        SCOPED_TRACE("time-out");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_connection.Connect("127.0.0.1", listener.Port(), 1));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_LT(waited, std::chrono::seconds(3));
+        EXPECT_FALSE(m_connection.WasStopped());
+    }
+    {
+        SCOPED_TRACE("stop");
+        int calls = 0;
+        StopAfter(m_connection, 200, &calls);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_connection.Connect("127.0.0.1", listener.Port(), 30));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(m_connection.WasStopped());
+        EXPECT_FALSE(m_connection.IsConnected());
+    }
+    // A later connect is not stopped by the stop that ended this one.
+    dkLoopbackPeer peer({"ok"});
+    m_connection.SetWaitHook(nullptr);
+    EXPECT_TRUE(ConnectTo(peer));
+    EXPECT_FALSE(m_connection.WasStopped());
+}

@@ -1,5 +1,5 @@
 // Commands and a close request that arrive while an exchange waits for its reply.
-// The socket's wait dispatches the running event loop, so these handlers really
+// The connection's wait dispatches the running event loop, so these handlers really
 // do run in the middle of the exchange unless the program keeps them out.
 #include "exchange/frame_fixture.h"
 
@@ -10,6 +10,7 @@
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <functional>
 
 namespace {
@@ -82,12 +83,12 @@ protected:
     const std::string m_reply;
     bool m_sendReturned = false;
     bool m_intruderSawExchange = false;
-    bool m_frameEnabledDuringExchange = true;
+    bool m_frameEnabledDuringExchange = false;
 };
 
 } // namespace
 
-TEST_F(ReentrancyTest, CommandsAndCloseDuringAnExchangeWaitForIt)
+TEST_F(ReentrancyTest, CommandsDuringAnExchangeAreRefusedAndACloseEndsIt)
 {
     dkLoopbackPeer peer(SlowScript());
     ConnectTo(peer.Address());
@@ -100,10 +101,11 @@ TEST_F(ReentrancyTest, CommandsAndCloseDuringAnExchangeWaitForIt)
     });
 
     std::string sent, response;
+    const auto start = std::chrono::steady_clock::now();
     SendWithIntruder(
         [&] {
             PostCommands();
-            // The window manager's close request, queued, and a direct one.
+            // A queued close request and a direct one.
             wxCloseEvent close(wxEVT_CLOSE_WINDOW, m_frame->GetId());
             close.SetEventObject(m_frame);
             close.SetCanVeto(true);
@@ -118,9 +120,12 @@ TEST_F(ReentrancyTest, CommandsAndCloseDuringAnExchangeWaitForIt)
 
     ASSERT_TRUE(m_sendReturned);
     EXPECT_TRUE(m_intruderSawExchange);
-    EXPECT_FALSE(m_frameEnabledDuringExchange);
+    // The frame stays enabled, or the window manager's close box would be ignored.
+    EXPECT_TRUE(m_frameEnabledDuringExchange);
     EXPECT_EQ(sent, UsualRequest());
-    EXPECT_EQ(response, m_reply);
+    // The close ended the wait before the reply came.
+    EXPECT_EQ(response, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(REPLY_DELAY_MS));
 
     // Whatever was still queued runs now; none of it may reach the network.
     dkRunEventLoopFor(300);
@@ -149,7 +154,6 @@ TEST_F(ReentrancyTest, WindowWorksAsBeforeOnceTheExchangeHasEnded)
     dkRunEventLoopFor(300);
     EXPECT_EQ(peer.Connections(), 1);
     EXPECT_FALSE(Panel()->IsExchanging());
-    EXPECT_TRUE(m_frame->IsEnabled());
 
     // A Send after the exchange is taken as usual.
     wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(done));

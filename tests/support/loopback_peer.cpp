@@ -13,7 +13,7 @@
 namespace {
 
 // *port 0 asks for any free port; the port in use is stored back.
-int ListenOnLoopback(uint16_t* port)
+int ListenOnLoopback(uint16_t* port, int backlog = 16)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -24,7 +24,7 @@ int ListenOnLoopback(uint16_t* port)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(*port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
         close(fd);
         return -1;
     }
@@ -166,4 +166,31 @@ uint16_t dkUnusedLoopbackPort()
     if (fd >= 0)
         close(fd);
     return port;
+}
+
+dkFullListener::dkFullListener()
+{
+    m_listenFd = ListenOnLoopback(&m_port, 0);
+    if (m_listenFd < 0)
+        return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(m_port);
+    m_queuedFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_queuedFd >= 0)
+        connect(m_queuedFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+dkFullListener::~dkFullListener()
+{
+    if (m_queuedFd >= 0)
+        close(m_queuedFd);
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+}
+
+std::string dkFullListener::Address() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
 }

@@ -51,6 +51,25 @@ private:
     std::thread m_thread;
 };
 
+// A listener on 127.0.0.1 whose accept queue is full: one connection is made to it
+// and never accepted, so a further connection attempt gets no answer and waits.
+class dkFullListener
+{
+public:
+    dkFullListener();
+    ~dkFullListener();
+    dkFullListener(const dkFullListener&) = delete;
+    dkFullListener& operator=(const dkFullListener&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    std::string Address() const; // "127.0.0.1:PORT"
+
+private:
+    int m_listenFd = -1;
+    int m_queuedFd = -1;
+    uint16_t m_port = 0;
+};
+
 // A loopback port on which nothing listens: connecting to it is refused.
 uint16_t dkUnusedLoopbackPort();
 

@@ -6,7 +6,10 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -78,4 +81,16 @@ dkTempWorkDir::~dkTempWorkDir()
 wxString dkTempWorkDir::File(const wxString& name) const
 {
     return m_path + "/" + name;
+}
+
+bool dkRequestCloseAsWindowManager(wxTopLevelWindow* window)
+{
+    // GTK is already loaded by the toolkit; its function is looked up at run time so
+    // the tests need no GTK headers of their own.
+    using CloseFunction = void (*)(void*);
+    static const auto s_close = reinterpret_cast<CloseFunction>(dlsym(RTLD_DEFAULT, "gtk_window_close"));
+    if (!s_close || !window || !window->GetHandle())
+        return false;
+    s_close(window->GetHandle());
+    return true;
 }

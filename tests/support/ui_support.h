@@ -93,6 +93,11 @@ protected:
 void dkRunEventLoopFor(int ms);
 // Polls (processing events) until pred holds or timeoutMs pass; returns pred().
 bool dkWaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+class wxTopLevelWindow;
+// Asks the window to close the way the window manager's close box does: GTK's
+// delete request on the window's own widget, which the toolkit turns into a close
+// only when it chooses to. False when GTK's function cannot be found.
+bool dkRequestCloseAsWindowManager(wxTopLevelWindow* window);
 // Processes pending events, idle handling and deferred deletions.
 void dkFlushEvents();
 // A fresh empty folder under the system's temporary folder, made the working

@@ -1,0 +1,196 @@
+// Waits the user can end: the close box and "Stop" (a click or Escape) during a
+// connect that gets no answer and during a Send whose reply does not come. Input
+// goes through the toolkit's own paths: GTK's delete request for the close box,
+// real X input for the wait window. Runs serially, since it injects real input.
+#include "exchange/frame_fixture.h"
+
+#include "exchange/wait_window_ui.h"
+#include "proxies/proxy_list_ui.h"
+#include "support/loopback_peer.h"
+
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Wait { Connect, Send };
+
+class WaitTest : public MainFrameTest
+{
+protected:
+    // Starts the wait from inside a running event loop, as the program does. Every
+    // 50 ms while it waits, step(n) is called with n counting the calls, until it
+    // returns true. Returns when the button's handler has returned.
+    void WaitAndThen(Wait wait, const std::function<bool(int)>& step)
+    {
+        wxEventLoop loop;
+        wxTimer ticker, safety;
+        int calls = 0;
+        bool done = false;
+        ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (done)
+                return;
+            m_exchangingWhenActing = Panel()->IsExchanging();
+            done = step(calls++);
+        });
+        safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+        safety.StartOnce(20000);
+        m_frame->CallAfter([&] {
+            ticker.Start(50);
+            Click(wait == Wait::Connect ? ID_PROCON : ID_SEND);
+            m_returnedAt = Clock::now();
+            ticker.Stop();
+            loop.ScheduleExit();
+        });
+        loop.Run();
+        safety.Stop();
+    }
+
+    // The wait window once it is on screen, else null.
+    dkWaitWin* WaitWindowOnScreen()
+    {
+        dkWaitWin* window = Panel()->GetWaitWindow();
+        return window && window->IsShownOnScreen() && window->GetScreenRect().GetWidth() > 0 ? window : nullptr;
+    }
+
+    // The list holds the one row the exchange is about, so a mark would show on it.
+    void ListRowFor(uint16_t port)
+    {
+        const dkProxy proxy("peer", "127.0.0.1", wxString::Format("%d", int(port)), 80);
+        Panel()->GetList()->InsertProxy(0, &proxy);
+    }
+    int RowImage()
+    {
+        wxListItem item;
+        item.SetId(0);
+        item.SetMask(wxLIST_MASK_IMAGE);
+        Panel()->GetList()->GetItem(item);
+        return item.GetImage();
+    }
+
+    // A real click in the middle of window.
+    static void ClickOn(wxWindow* window)
+    {
+        wxUIActionSimulator input;
+        input.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+        input.MouseClick();
+    }
+
+    bool m_exchangingWhenActing = false;
+    Clock::time_point m_returnedAt;
+};
+
+// A reply that tells no end: the connection stays open and no length is given.
+const std::string UNENDED_REPLY = "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nthe first part";
+
+} // namespace
+
+TEST_F(WaitTest, CloseBoxDuringAWaitClosesTheWindowWithinASecondAndSavesTheList)
+{
+    for (Wait wait : {Wait::Connect, Wait::Send}) {
+        SCOPED_TRACE(wait == Wait::Connect ? "connect" : "send");
+        if (!m_frame) {
+            m_frame = new dkFrame(APP_TITLE, wxDefaultPosition, wxSize(710, 500));
+            m_frame->Show(true);
+            dkFlushEvents();
+        }
+        if (wxFileExists(m_workDir.File("default.xml")))
+            wxRemoveFile(m_workDir.File("default.xml"));
+        dkFullListener silentListener;
+        dkPeerScript slow{"late"};
+        slow.delayBeforeReplyMs = 10000;
+        dkLoopbackPeer slowPeer(slow);
+        if (wait == Wait::Send)
+            ConnectTo(slowPeer.Address());
+        else
+            Field(ID_CONNECTION)->SetValue(silentListener.Address());
+        Clock::time_point closeAskedAt;
+        WaitAndThen(wait, [&](int n) {
+            if (n < 14)
+                return false;
+            closeAskedAt = Clock::now();
+            EXPECT_TRUE(dkRequestCloseAsWindowManager(m_frame));
+            return true;
+        });
+
+        EXPECT_TRUE(m_exchangingWhenActing);
+        EXPECT_TRUE(dkWaitUntil([&] { return !m_frame; }, 2000));
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(m_returnedAt - closeAskedAt).count(), 1000);
+        EXPECT_TRUE(wxFileExists(m_workDir.File("default.xml")));
+    }
+}
+
+TEST_F(WaitTest, StoppedSendKeepsWhatArrivedMarksNoRowAndSaysNothing)
+{
+    dkPeerScript script{UNENDED_REPLY, false};
+    dkLoopbackPeer peer(script);
+    ListRowFor(peer.Port());
+    ConnectTo(peer.Address());
+    const int imageBefore = RowImage();
+
+    wxString waitText;
+    int proConClickedAt = -1;
+    WaitAndThen(Wait::Send, [&](int n) {
+        dkWaitWin* window = WaitWindowOnScreen();
+        if (!window)
+            return false;
+        if (proConClickedAt < 0) {
+            waitText = dynamic_cast<wxStaticText*>(window->FindWindow(ID_WAIT_TEXT))->GetLabel();
+            // A real click on the main window's buttons is refused meanwhile.
+            ClickOn(PanelWindow(ID_PROCON));
+            proConClickedAt = n;
+            return false;
+        }
+        if (n < proConClickedAt + 3)
+            return false;
+        ClickOn(window->FindWindow(ID_WAIT_STOP));
+        return true;
+    });
+
+    EXPECT_TRUE(m_exchangingWhenActing);
+    EXPECT_EQ(waitText, wxString::FromUTF8("Waiting for ") + peer.Address() + wxString::FromUTF8(" \u2026 0 s of 80"));
+    EXPECT_EQ(BoxBytes(ID_SEND_TEXT), peer.Requests().at(0));
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), UNENDED_REPLY);
+    EXPECT_EQ(Panel()->GetNotebook()->GetSelection(), 1);
+    EXPECT_EQ(RowImage(), imageBefore);
+    EXPECT_FALSE(Panel()->IsExchanging());
+    EXPECT_EQ(Panel()->GetWaitWindow(), nullptr);
+    dkFlushEvents();
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST_F(WaitTest, EscapeStopsAConnectThatGetsNoAnswerWithoutAMessage)
+{
+    dkFullListener listener;
+    Field(ID_CONNECTION)->SetValue(listener.Address());
+
+    Clock::time_point stoppedAt;
+    WaitAndThen(Wait::Connect, [&](int) {
+        dkWaitWin* window = WaitWindowOnScreen();
+        if (!window)
+            return false;
+        // The key goes to the window that has the focus; make that the wait window.
+        if (wxGetTopLevelParent(wxWindow::FindFocus()) != window) {
+            window->Raise();
+            window->SetFocus();
+            return false;
+        }
+        stoppedAt = Clock::now();
+        wxUIActionSimulator input;
+        input.Char(WXK_ESCAPE);
+        return true;
+    });
+
+    EXPECT_TRUE(m_exchangingWhenActing);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(m_returnedAt - stoppedAt).count(), 1000);
+    EXPECT_FALSE(Panel()->IsConnected());
+    EXPECT_EQ(ProConColour(), PROCON_YELLOW);
+    EXPECT_EQ(Panel()->GetWaitWindow(), nullptr);
+    // The unexpected-dialog hook fails the test had "No  connection !!" been shown.
+}
