@@ -128,6 +128,11 @@ TEST_F(DataFileRead, RefusesWhatCannotBeLoadedWholeAndKeepsTheBuffer)
         {"/dev/zero", DATA_FILE_LIMIT, dkReadResult::NotAFile},
         {Path("huge.txt"), DATA_FILE_LIMIT, dkReadResult::TooLarge},
         {Path("five.txt"), 4, dkReadResult::TooLarge},
+        // Regular files whose size says 0: only reading shows what they hold. The
+        // page map of the process's address space is hundreds of gigabytes long, so
+        // only a read that stops at the limit returns at all.
+        {"/proc/self/status", 16, dkReadResult::TooLarge},
+        {"/proc/self/pagemap", 1u << 20, dkReadResult::TooLarge},
     };
     for (const auto& c : cases) {
         std::string bytes = "old";
