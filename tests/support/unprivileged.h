@@ -1,10 +1,11 @@
 #pragma once
 
+#include "support/child_process.h"
+
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,25 +31,14 @@ inline uid_t UnusedId()
 }
 
 // Runs work in a child process that has dropped every privilege and become the
-// unused user; returns what work returned. The parent waits, so work may use
-// anything the test set up, and its effects on files are what the test checks.
-// False also when the child could not drop its privileges or did not finish.
+// unused user; returns what work returned (false when the child could not drop them).
 inline bool RunAsUser(const std::function<bool()>& work)
 {
     const uid_t id = UnusedId();
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0 ||
-            getuid() != id)
-            _exit(2);
-        _exit(work() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return dkRunInChild([&] {
+        return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(id)) == 0 && setuid(id) == 0 &&
+               getuid() == id && work();
+    });
 }
 
 // While it lives, the process's effective ids are those of the unused user, with no
