@@ -2,16 +2,33 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <string>
 
-// Writes a whole file or nothing: the bytes go to a temporary file in the target's
-// folder, every write is checked, the data is flushed to disk, and only then is the
-// temporary file renamed over the target. A full disk or a crash therefore never
-// leaves a truncated or missing file; the old file stays as it was. A symbolic link
-// is followed, so the file it points to is replaced and the link kept. Returns false
-// (and the old file is untouched) when anything fails; errno-style details go to the
-// toolkit's log.
+// Writes a whole file the way the user left it: a file the user may not write is
+// refused (with the permission check the process's own effective ids get, so root
+// writes what root may write), and the file stays as it was. Otherwise the bytes go to
+// a temporary file in the target's folder, every write is checked, the data is
+// flushed to disk, the old file's mode, owner and group are put on it, and only then is
+// it renamed over the target: a full disk or a crash never leaves a truncated or
+// missing file.
+// Some files are written in place instead (the complete new bytes are in memory
+// first, room for them is claimed before the first old byte changes, then they are
+// written, flushed and synced): a file with more than one hard link, so that every
+// link keeps naming it; a writable file whose folder does not let the temporary file
+// be made; and a file whose owner or group the process may not give to a
+// new file (another user's file that this user may write).
+// Symbolic links are followed, so the file a link points to is written and the link
+// kept; a link pointing at nothing creates the file it points to.
+// Returns false (reported through the toolkit's log) when anything fails.
 bool dkWriteFileAtomically(const wxString& path, const std::string& bytes);
+
+enum class dkReadEnd { Whole, TooLarge, Failed };
+
+// Appends what fd holds from its position to its end to *data, which must hold at
+// most limit bytes. Stops as soon as more than limit bytes in all would have come
+// (TooLarge), so a file that keeps growing while it is read costs no more than that.
+dkReadEnd dkReadAtMost(int fd, size_t limit, std::string* data);
 
 // Reads a whole file as bytes. Returns false when it cannot be opened or read.
 bool dkReadFileBytes(const wxString& path, std::string* bytes);

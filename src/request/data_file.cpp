@@ -4,7 +4,9 @@
 
 #include <wx/log.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string dkDataFromFileBytes(const std::string& fileBytes)
 {
@@ -33,24 +35,51 @@ std::string dkFileBytesFromData(const std::string& dataBytes)
     return bytes;
 }
 
+namespace {
+
+dkReadResult ReportTooLarge(const wxString& path, size_t limit)
+{
+    wxLogError("The file \"%s\" was not read: it is larger than %lu bytes.", path, static_cast<unsigned long>(limit));
+    return dkReadResult::TooLarge;
+}
+
+} // namespace
+
 dkReadResult dkReadUserFile(const wxString& path, size_t limit, std::string* bytes)
 {
     const wxCharBuffer native = path.fn_str();
     if (!native.data() || !*native.data())
         return dkReadResult::CannotOpen;
-    struct stat st;
-    if (stat(native.data(), &st) != 0)
+    // Judged before opening: opening a device or a pipe can block or have effects of
+    // its own.
+    struct stat named;
+    if (stat(native.data(), &named) != 0)
         return dkReadResult::CannotOpen;
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(named.st_mode))
         return dkReadResult::NotAFile;
-    std::string data;
-    if (static_cast<unsigned long long>(st.st_size) <= limit && !dkReadFileBytes(path, &data))
+    const int fd = open(native.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return dkReadResult::CannotOpen;
-    // Checked again after reading: the file may have grown since it was measured.
-    if (static_cast<unsigned long long>(st.st_size) > limit || data.size() > limit) {
-        wxLogError("The file \"%s\" was not read: it is larger than %lu bytes.", path, static_cast<unsigned long>(limit));
-        return dkReadResult::TooLarge;
+    // The name may have been given to something else between the two looks.
+    struct stat opened;
+    dkReadResult result = dkReadResult::Ok;
+    if (fstat(fd, &opened) != 0)
+        result = dkReadResult::CannotOpen;
+    else if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        result = dkReadResult::NotAFile;
+    else if (static_cast<unsigned long long>(opened.st_size) > limit)
+        result = ReportTooLarge(path, limit);
+    std::string data;
+    if (result == dkReadResult::Ok) {
+        data.reserve(static_cast<size_t>(opened.st_size));
+        const dkReadEnd end = dkReadAtMost(fd, limit, &data);
+        if (end == dkReadEnd::TooLarge)
+            result = ReportTooLarge(path, limit);
+        else if (end == dkReadEnd::Failed)
+            result = dkReadResult::CannotOpen;
     }
-    bytes->swap(data);
-    return dkReadResult::Ok;
+    close(fd);
+    if (result == dkReadResult::Ok)
+        bytes->swap(data);
+    return result;
 }

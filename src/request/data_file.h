@@ -20,7 +20,10 @@ inline constexpr size_t DATA_FILE_LIMIT = 64u * 1024u * 1024u;
 
 enum class dkReadResult { Ok, CannotOpen, NotAFile, TooLarge };
 
-// Reads a whole regular file of at most limit bytes. Names from a settings file can
-// point anywhere, so devices, pipes and folders are refused before they are opened:
-// a pipe would block the window and a device could be endless.
+// Reads a whole regular file of at most limit bytes into *bytes, which is left alone
+// unless the result is Ok. Names from a settings file can point anywhere, so devices,
+// pipes and folders are refused before they are opened: a pipe would block the window
+// and a device could be endless. Reading stops as soon as more than limit bytes have
+// come, whatever size the file claimed, so a file that grows while it is read is
+// refused (TooLarge, with a message in the toolkit's log) without being read whole.
 dkReadResult dkReadUserFile(const wxString& path, size_t limit, std::string* bytes);

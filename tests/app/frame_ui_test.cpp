@@ -1,11 +1,13 @@
 #include "support/ui_support.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/unprivileged.h"
 
 #include "app/frame_ui.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_list_ui.h"
 
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/weakref.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -212,6 +215,38 @@ TEST_F(FrameListFileTest, CloseWithAFailedSaveAsksAndNoKeepsTheWindowOpen)
     }
     EXPECT_FALSE(m_frame);
     EXPECT_FALSE(wxFileExists(m_dir.File("default.xml")));
+}
+
+TEST_F(FrameListFileTest, WriteProtectedDefaultListSurvivesSaveAndExitByteForByte)
+{
+    // The user's own list, made read-only by the user, in a folder the user may write
+    // to: renaming a new file over it would succeed, and must not be done.
+    const std::string protectedList = ListFile({"10.0.0.1"});
+    const std::string path = m_dir.File("default.xml").utf8_string();
+    Write(path, protectedList);
+    if (dkTestUser::IsRoot()) {
+        ASSERT_EQ(chown(path.c_str(), dkTestUser::UnusedId(), dkTestUser::UnusedId()), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(m_dir.Path().utf8_str(), 0777), 0);
+    Start();
+    AddRow("10.0.0.2");
+    {
+        dkTestUser::Acting user;
+        ASSERT_TRUE(user.Switched());
+        wxTEST_DIALOG(Command(ID_SAVE), ExpectMessageContaining({"could not be written to \"default.xml\"",
+                                                                 "Permission denied"}));
+        wxTEST_DIALOG(Command(wxID_EXIT),
+                      ExpectMessageContaining({"could not be written", "Permission denied", "Close anyway"}, wxID_YES));
+        dkFlushEvents();
+    }
+    EXPECT_FALSE(m_frame);
+    EXPECT_EQ(Read(path), protectedList);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    wxArrayString files;
+    EXPECT_EQ(wxDir::GetAllFiles(m_dir.Path(), &files, "", wxDIR_FILES | wxDIR_HIDDEN), 1u) << "nothing left beside it";
 }
 
 TEST_F(FrameListFileTest, UndoIsEnabledByADeleteAndDisabledByUndo)

@@ -1,14 +1,18 @@
 #include "request/data_file.h"
 
 #include "app/safe_file.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,10 +132,33 @@ TEST_F(DataFileRead, RefusesWhatCannotBeLoadedWholeAndKeepsTheBuffer)
         {"/dev/zero", DATA_FILE_LIMIT, dkReadResult::NotAFile},
         {Path("huge.txt"), DATA_FILE_LIMIT, dkReadResult::TooLarge},
         {Path("five.txt"), 4, dkReadResult::TooLarge},
+        // A regular file whose size says 0: only reading shows what it holds.
+        {"/proc/self/status", 16, dkReadResult::TooLarge},
     };
     for (const auto& c : cases) {
         std::string bytes = "old";
         EXPECT_EQ(dkReadUserFile(c.path, c.limit, &bytes), c.expected) << c.path;
         EXPECT_EQ(bytes, "old") << c.path;
     }
+}
+
+TEST_F(DataFileRead, StopsAtTheLimitWhileReadingAFileThatNeverEnds)
+{
+    // The page map of a process's address space says its size is 0 and reads as
+    // hundreds of gigabytes: only a read that stops at the limit returns. It runs in a
+    // child whose address space may grow by 256 MB, so a reader without a bound fails
+    // there at once instead of taking the machine's memory.
+    if (access("/proc/self/pagemap", R_OK) != 0)
+        GTEST_SKIP() << "no page map to read";
+    EXPECT_TRUE(dkRunInChild([] {
+        unsigned long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+        const rlimit limit{cap, cap};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            return false;
+        wxLogNull quiet;
+        std::string bytes = "old";
+        return dkReadUserFile("/proc/self/pagemap", 1u << 20, &bytes) == dkReadResult::TooLarge && bytes == "old";
+    }));
 }
