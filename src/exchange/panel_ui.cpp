@@ -230,12 +230,14 @@ void dkPanel::Inform(const wxString& message)
 
 void dkPanel::OnRequestSent(const char* text)
 {
+    m_staleSendText = false;
     if (dkAuWin* page = GetTransferPage())
         page->SetSendText(text);
 }
 
 void dkPanel::OnResponseReceived(const char* text)
 {
+    m_staleResponseText = false;
     if (dkAuWin* page = GetTransferPage())
         page->SetResponseText(text);
 }
@@ -296,6 +298,7 @@ bool dkPanel::ConnectWaiting(const wxString& host, uint16_t port)
 // responsive to the wait window, which appears once the wait has lasted a moment.
 void dkPanel::WhileWaiting()
 {
+    ClearStaleTransferTexts();
     const long waited = static_cast<long>(NowMs() - m_exchangeStartMs);
     if (waited >= WAIT_WINDOW_AFTER_MS) {
         if (!m_waitWindow) {
@@ -309,6 +312,16 @@ void dkPanel::WhileWaiting()
         }
     }
     wxTheApp->Yield();
+}
+
+void dkPanel::ClearStaleTransferTexts()
+{
+    dkAuWin* page = GetTransferPage();
+    if (page && m_staleSendText)
+        page->SetSendText("");
+    if (page && m_staleResponseText)
+        page->SetResponseText("");
+    m_staleSendText = m_staleResponseText = false;
 }
 
 void dkPanel::StopExchange()
@@ -352,13 +365,13 @@ void dkPanel::OnSend(wxCommandEvent&)
         Inform("First connect have !!");
         return;
     }
-    if (dkAuWin* page = GetTransferPage())
-        page->ClearTexts();
+    m_staleSendText = m_staleResponseText = true;
     int n;
     {
         dkExchangeScope scope(this);
         n = DoSend();
     }
+    ClearStaleTransferTexts();
     m_notebook->SetSelection(1);
     if (CloseIfAsked() || m_connection->WasStopped())
         return;

@@ -76,6 +76,7 @@ private:
     bool ConnectWaiting(const wxString& host, uint16_t port);
     void WhileWaiting();
     bool CloseIfAsked();
+    void ClearStaleTransferTexts();
     wxString FieldValue(int id);
     void SetFieldValue(int id, const wxString& value);
 
@@ -92,6 +93,11 @@ private:
     // Since when the current exchange waits (steady clock, milliseconds).
     long long m_exchangeStartMs = 0;
     dkWaitWin* m_waitWindow = nullptr;
+    // The Transfer page's boxes still show the previous Send. They are emptied as
+    // soon as the window can show anything (the first moment of a wait) or when the
+    // Send ends, unless the new texts have replaced them by then.
+    bool m_staleSendText = false;
+    bool m_staleResponseText = false;
     friend class dkExchangeScope;
 
     wxDECLARE_EVENT_TABLE();
