@@ -67,14 +67,31 @@ wxXmlNode* AppendValue(wxXmlNode* parent, wxXmlNode* last, const char* name, con
     return element;
 }
 
+// Collects what the toolkit writes into a string that grows geometrically: the
+// toolkit's memory stream grows its buffer by each write's size, which costs a copy
+// of everything so far on every write where realloc cannot grow in place.
+class StringOutputStream : public wxOutputStream
+{
+public:
+    explicit StringOutputStream(std::string* bytes) : m_bytes(bytes) {}
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        m_bytes->append(static_cast<const char*>(buffer), size);
+        return size;
+    }
+    wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(m_bytes->size()); }
+
+private:
+    std::string* m_bytes;
+};
+
 bool SaveToBytes(const wxXmlDocument& document, std::string* bytes)
 {
-    wxMemoryOutputStream stream;
-    if (!document.Save(stream, INDENT_STEP))
-        return false;
-    bytes->resize(static_cast<size_t>(stream.GetLength()));
-    stream.CopyTo(bytes->data(), bytes->size());
-    return true;
+    bytes->clear();
+    StringOutputStream stream(bytes);
+    return document.Save(stream, INDENT_STEP);
 }
 
 // The value of a written element as a reader gets it back: the reader drops text
