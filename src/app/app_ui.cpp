@@ -7,6 +7,25 @@
 #include <wx/intl.h>
 #include <wx/sysopt.h>
 
+#include <cstdio>
+
+namespace {
+
+void WriteAssertToStderr(const wxString& file, int line, const wxString& func, const wxString& cond,
+                         const wxString& msg)
+{
+    const wxString& what = msg.empty() ? cond : msg;
+    std::fprintf(stderr, "relayprober: toolkit assertion in %s() at %s:%d: %s\n", func.utf8_str().data(),
+                 file.utf8_str().data(), line, what.utf8_str().data());
+}
+
+} // namespace
+
+void dkReportAssertsOnStderr()
+{
+    wxSetAssertHandler(WriteAssertToStderr);
+}
+
 void dkInitToolkit(wxApp* app)
 {
     wxSystemOptions::SetOption("no-maskblt", 1);

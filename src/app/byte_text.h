@@ -5,9 +5,14 @@
 #include <string>
 
 // Bytes that cross a socket or a file and the toolkit's strings meet only here.
-// Text is read as UTF-8; a byte that is not part of valid UTF-8 is kept as a
-// private-use character and written back as the same byte, so every byte value
-// 0x01-0xFF survives a round trip unchanged.
+// Text is read as strict UTF-8 (shortest forms only, no surrogates, nothing above
+// U+10FFFF). Every byte 0x80-0xFF that is not part of such a character becomes the
+// private-use character U+100000 + byte and is written back as that byte, so any
+// byte sequence survives bytes -> text -> bytes unchanged, and the text is always
+// valid Unicode, which the text controls need to show anything at all.
+// The price: a character U+100080-U+1000FF typed by the user is written as the one
+// byte it stands for. U+100000-U+10007F are never used for bytes (bytes below 0x80
+// are always valid) and are written as the UTF-8 of the character.
 wxString dkBytesToText(const char* bytes, size_t length);
 wxString dkBytesToText(const std::string& bytes);
 wxString dkBytesToText(const char* nulTerminated);

@@ -4,8 +4,17 @@
 
 #include <wx/xml/xml.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+
+// List files larger than this are not read: the largest real lists (100,000 proxies)
+// take about 17 MB.
+inline constexpr size_t LIST_FILE_LIMIT = 64u * 1024u * 1024u;
+// A list nests three levels deep (ProxyList, Proxy, IpNr). A file nested much deeper
+// is refused before its tree is built: the toolkit frees a tree recursively, and a
+// tree some 200,000 levels deep overflows the stack.
+inline constexpr int LIST_DEPTH_LIMIT = 1000;
 
 // The proxy list file: reads and writes the XML list and owns the staging list.
 class dkXFile : public wxXmlDocument
@@ -19,7 +28,8 @@ public:
     dkProxyList* GetProxyList() { return m_ProxyList.get(); }
 
     // Number of entries taken into the staging list; 0 when the file is missing,
-    // cannot be parsed or holds no usable entry. LastLoadResult() tells which.
+    // cannot be read or parsed, is too large or too deeply nested, or holds no usable
+    // entry. LastLoadResult() tells which; the reason for Unreadable is logged.
     int LoadProxies(const wxString& path);
     LoadResult LastLoadResult() const { return m_LastLoad; }
     // Number of proxies written, or -1 when the file could not be written (the file
@@ -33,8 +43,11 @@ public:
     // Text-in / text-out cores of the two operations above. ParseProxies returns the
     // number of entries taken; LastLoadResult() tells whether the bytes were a
     // well-formed document (Loaded) or not (Unreadable). SerialiseProxies turns the
-    // staging list into the file's bytes and empties the list; it returns false only
-    // when the document cannot be written in any encoding.
+    // staging list into the file's bytes and empties the list. The bytes are read
+    // back before they are returned; when they do not give the same list in the
+    // document's encoding (one the values no longer fit, or one the toolkit writes
+    // wrongly, as UTF-16), they are made in UTF-8 with a matching declaration. It
+    // returns false only when even that fails.
     int ParseProxies(const std::string& bytes);
     bool SerialiseProxies(std::string* bytes, int* count = nullptr);
 

@@ -1,13 +1,21 @@
 // Start-up: the application object, the main window and its menu bar.
 #include "support/ui_support.h"
 
+#include "support/file_bytes.h"
+
 #include "app/app_ui.h"
 #include "app/frame_ui.h"
 #include "exchange/panel_ui.h"
 
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/sysopt.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,4 +158,42 @@ TEST_F(AppTest, ExitClosesTheWindowAndWritesTheList)
 
     EXPECT_FALSE(m_frame);
     EXPECT_TRUE(wxFileExists(m_dir.File("default.xml")));
+}
+
+// What the program's release builds do when the toolkit's own checks fail: here the
+// check a text control makes when it is given text that is not Unicode (a reply used
+// to reach it that way). The toolkit's dialog would block this test; instead one line
+// goes to standard error and the program goes on.
+TEST(ReleaseAsserts, ToolkitAssertionGoesToStandardErrorWithoutADialog)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "asserts");
+    auto* box = new wxTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    frame->Show();
+    wxString notUnicode = "ok";
+    notUnicode += wxUniChar(0x110000);
+
+    char path[] = "/tmp/relayprober-stderr-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    dup2(file, 2);
+    const wxAssertHandler_t testHandler = wxSetAssertHandler(nullptr);
+    dkReportAssertsOnStderr();
+
+    box->SetValue(notUnicode);
+    box->SetValue("goes on");
+
+    wxSetAssertHandler(testHandler);
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    close(file);
+    const std::string written = dkTestFiles::Read(std::string(path));
+    unlink(path);
+
+    EXPECT_NE(written.find("relayprober: toolkit assertion"), std::string::npos) << written;
+    EXPECT_EQ(box->GetValue(), "goes on");
+    frame->Destroy();
+    dkFlushEvents();
 }

@@ -3,6 +3,8 @@
 
 #include "support/loopback_peer.h"
 
+#include <random>
+
 namespace {
 
 class TransferPageTest : public MainFrameTest
@@ -46,6 +48,42 @@ TEST_F(TransferPageTest, TextsAreShownWithoutLosingBytes)
         Page()->SetSendText(c.bytes.c_str());
         EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), c.bytes);
         EXPECT_EQ(BoxBytes(ID_SEND_TEXT), c.bytes);
+    }
+}
+
+// Regression: a reply holding bytes that the toolkit's UTF-8 reader took for
+// characters beyond Unicode left the reply box empty. Each reply comes over a real
+// socket and must be shown byte for byte.
+TEST_F(TransferPageTest, ReplyWithBytesThatAreNotUnicodeIsShownInFull)
+{
+    const std::string head = "HTTP/1.0 200 OK\r\n\r\nok";
+    std::string binary;
+    std::mt19937 random(2980);
+    for (int i = 0; i < 2980; ++i)
+        binary += static_cast<char>(1 + random() % 255);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"lead byte F5", "\xF5\xB0\xB1\xB2"},
+        {"surrogate", "\xED\xA0\x80 and \xED\xBF\xBF"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"},
+        {"five- and six-byte forms", "\xF8\x88\x80\x80\x80\xFC\x84\x80\x80\x80\x80"},
+        {"FE and FF", "\xFE\xBE\xBE\xBE\xBE\xBE\xBE\xFF"},
+        {"overlong forms", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF"},
+        {"byte stand-ins as UTF-8", "\xF4\x80\x80\x82\xF4\x80\x82\x80"},
+        {"random binary", binary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reply = (head + c.bytes).substr(0, 3000);
+        dkLoopbackPeer peer({reply});
+        ConnectTo(peer.Address());
+
+        wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(wxString::Format(" %d bytes recieved !", int(reply.size()))));
+
+        EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), reply);
     }
 }
 

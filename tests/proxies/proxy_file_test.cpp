@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +27,30 @@ std::string Entry(const std::string& ip, const std::string& port, const std::str
            "</Name>\n    <Timeout>" + timeout + "</Timeout>\n    <KeepAlive>" + keepAlive +
            "</KeepAlive>\n  </Proxy>\n";
 }
+
+// Keeps the errors logged while it lives, also under the fixture's wxLogNull.
+class ErrorLog : public wxLog
+{
+public:
+    ErrorLog() : m_wasEnabled(wxLog::EnableLogging(true)), m_previous(wxLog::SetActiveTarget(this)) {}
+    ~ErrorLog() override
+    {
+        wxLog::SetActiveTarget(m_previous);
+        wxLog::EnableLogging(m_wasEnabled);
+    }
+    std::string m_text;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (level <= wxLOG_Error)
+            m_text += msg.utf8_string() + "\n";
+    }
+
+private:
+    bool m_wasEnabled;
+    wxLog* m_previous;
+};
 
 class ProxyFileTest : public testing::Test
 {
@@ -226,6 +251,61 @@ TEST_F(ProxyFileTest, Iso88591ListWithValuesBeyondLatin1IsWrittenInUtf8)
     EXPECT_EQ(records[0].m_Name, wxString::FromUTF8("\xE2\x82\xAC"));
 }
 
+// Regression: the toolkit writes a UTF-16 list with two stray bytes after the
+// declaration, so the saved list could not be read on the next start.
+TEST_F(ProxyFileTest, Utf16ListIsWrittenInUtf8AndReadsBack)
+{
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<ProxyList>\n" +
+                             Entry("10.0.0.1", "3128", "B\xC3\xBCro \xE2\x82\xAC", "80", "300") + "</ProxyList>\n";
+    std::string utf16 = "\xFF\xFE";
+    for (wxUniChar c : wxString::FromUTF8(text.c_str())) {
+        utf16 += static_cast<char>(c.GetValue() & 0xFF);
+        utf16 += static_cast<char>(c.GetValue() >> 8);
+    }
+    Write(PathOf("list.xml"), utf16);
+    ASSERT_EQ(m_file.LoadProxies(PathOf("list.xml")), 1);
+    const dkProxy record = *m_file.GetProxyList()->GetNext(true);
+    m_file.GetProxyList()->Clear();
+    Stage(record);
+
+    ASSERT_EQ(m_file.SaveProxies(PathOf("list.xml")), 1);
+
+    EXPECT_EQ(Read(PathOf("list.xml")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text.substr(text.find('\n') + 1));
+    EXPECT_EQ(m_file.LoadProxies(PathOf("list.xml")), 1);
+    EXPECT_EQ(m_file.GetProxyList()->GetNext(true)->m_Name, wxString::FromUTF8("B\xC3\xBCro \xE2\x82\xAC"));
+}
+
+// Regression: version= "1.0" (legal XML) was read with the quote as part of the value
+// and written back as version=""1.0"?>" encoding=...
+TEST_F(ProxyFileTest, OnlyAWellFormedVersionAndEncodingAreCarriedOver)
+{
+    struct Case
+    {
+        const char* declaration;
+        const char* written;
+    } const cases[] = {
+        {"<?xml version= \"1.0\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+        {"<?xml version = '1.0' encoding = 'ISO-8859-1' ?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+        {"<?xml version=\"1.0\" encoding= \"ISO-8859-1\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+        {"<?xml version=\"1.1\" encoding=\"iso-8859-1\"?>", "<?xml version=\"1.1\" encoding=\"iso-8859-1\"?>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        dkXFile file;
+        ASSERT_EQ(file.ParseProxies(std::string(c.declaration) + "\n<ProxyList><P><IpNr>h</IpNr></P></ProxyList>"),
+                  1);
+        file.GetProxyList()->Clear();
+        dkProxy proxy(wxString::FromUTF8("\xC3\xA9"), "10.0.0.1", "1", 80);
+        file.GetProxyList()->Add(&proxy);
+        std::string bytes;
+        ASSERT_TRUE(file.SerialiseProxies(&bytes));
+        EXPECT_EQ(bytes.substr(0, bytes.find('\n')), c.written);
+        const auto records = Parse(bytes);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].m_Name, wxString::FromUTF8("\xC3\xA9"));
+    }
+}
+
 TEST_F(ProxyFileTest, FileWithoutDeclaredEncodingIsWrittenBackAsUtf8)
 {
     Parse("<ProxyList><P><IpNr>h</IpNr></P></ProxyList>");
@@ -259,6 +339,59 @@ TEST_F(ProxyFileTest, LoadOfFileWithoutUsableEntryEmptiesTheStagingList)
     EXPECT_EQ(m_file.LoadProxies(PathOf("empty.xml")), 0);
     EXPECT_EQ(m_file.LastLoadResult(), dkXFile::LoadResult::Loaded);
     EXPECT_EQ(m_file.GetProxyList()->Count(), 0u);
+}
+
+// Regression: a list nested 200,000 deep overflowed the stack when the toolkit freed
+// its tree on the next save.
+TEST_F(ProxyFileTest, ListNestedTooDeepIsRefusedBeforeItsTreeIsBuilt)
+{
+    const auto nested = [](int depth) {
+        // ProxyList and P are two levels; the rest nests inside the entry.
+        return "<ProxyList><P><IpNr>h</IpNr>" + [depth] {
+            std::string inner;
+            for (int i = 2; i < depth; ++i)
+                inner += "<x>";
+            for (int i = 2; i < depth; ++i)
+                inner += "</x>";
+            return inner;
+        }() + "</P></ProxyList>";
+    };
+    EXPECT_EQ(Parse(nested(LIST_DEPTH_LIMIT)).size(), 1u);
+    for (int depth : {LIST_DEPTH_LIMIT + 1, 200000}) {
+        SCOPED_TRACE(depth);
+        Stage(dkProxy("kept", "10.0.0.1", "1", 80));
+        ErrorLog log;
+        EXPECT_EQ(m_file.ParseProxies(nested(depth)), 0);
+        EXPECT_EQ(m_file.LastLoadResult(), dkXFile::LoadResult::Unreadable);
+        EXPECT_NE(log.m_text.find("nested more than 1000 levels deep"), std::string::npos) << log.m_text;
+        EXPECT_FALSE(m_file.IsOk());
+        EXPECT_EQ(m_file.GetProxyList()->Count(), 1u) << "the staging list is not touched";
+        EXPECT_EQ(Parse(Serialise()).size(), 1u);
+    }
+}
+
+TEST_F(ProxyFileTest, ListFileLargerThanTheLimitIsRefusedWithAMessage)
+{
+    const std::string path = PathOf("huge.xml");
+    Write(path, "<ProxyList><P><IpNr>h</IpNr></P></ProxyList>");
+    ASSERT_EQ(truncate(path.c_str(), LIST_FILE_LIMIT + 1), 0);
+    Stage(dkProxy("kept", "10.0.0.1", "1", 80));
+    ErrorLog log;
+    EXPECT_EQ(m_file.LoadProxies(path), 0);
+    EXPECT_EQ(m_file.LastLoadResult(), dkXFile::LoadResult::Unreadable);
+    EXPECT_NE(log.m_text.find(path), std::string::npos) << log.m_text;
+    EXPECT_EQ(m_file.GetProxyList()->Count(), 1u);
+}
+
+TEST_F(ProxyFileTest, ManyProxiesAreWrittenExactly)
+{
+    std::string expected = FRESH_DECLARATION + "<ProxyList>\n";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        Stage(dkProxy("", ip, "3128", 80));
+        expected += Entry(ip, "3128", "", "80", "300");
+    }
+    EXPECT_EQ(Serialise(), expected + "</ProxyList>\n");
 }
 
 TEST_F(ProxyFileTest, SaveWritesTheFileAndReturnsTheCount)
