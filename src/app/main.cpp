@@ -1,3 +1,19 @@
 #include "app/app_ui.h"
+#include "app/check_command.h"
 
-wxIMPLEMENT_APP(dkApp);
+#include <cstdio>
+
+wxIMPLEMENT_APP_NO_MAIN(dkApp);
+
+int main(int argc, char** argv)
+{
+    // The command-line check runs without a display: it must be told apart before
+    // the graphical toolkit starts, which needs one.
+    if (dkWantsCommandLine(argc, argv)) {
+        // Without the window's application object the toolkit starts its console
+        // part alone.
+        wxApp::SetInitializerFunction(nullptr);
+        return dkRunCheckCommand(argc, argv, stdout, stderr);
+    }
+    return wxEntry(argc, argv);
+}

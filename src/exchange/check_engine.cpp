@@ -26,7 +26,7 @@ const char* dkVerdictText(dkVerdict verdict)
     case dkVerdict::AnsweredWithoutText: return "answered without the expected text";
     case dkVerdict::Refused: return "refused";
     case dkVerdict::ConnectTimeout: return "no answer to the connect within the time-out";
-    case dkVerdict::ReplyTimeout: return "connected, no reply within the time-out";
+    case dkVerdict::ReplyTimeout: return "connected but no reply within the time-out";
     case dkVerdict::ClosedWithoutReply: return "closed without a reply";
     case dkVerdict::Reset: return "connection reset";
     case dkVerdict::NameNotResolved: return "name not resolved";
