@@ -34,14 +34,14 @@ ensure_packages() {
 }
 
 # Packages the program needs to build.
-RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev)
+RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libasio-dev)
 # A virtual X server and what the headless runs use with it.
 RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
 # What the benchmarks build against; they build with the tests, whose command runs
 # one short iteration of each.
 RP_BENCH_BUILD_PACKAGES=(libbenchmark-dev libcurl4-openssl-dev)
 # What the benchmark command times whole programs with and draws its plot with.
-RP_BENCH_RUN_PACKAGES=(hyperfine gnuplot-nox)
+RP_BENCH_RUN_PACKAGES=(hyperfine gnuplot-nox curl)
 # What the end-to-end tests run against (tinyproxy, PHP's SOAP server), drive and
 # read the window with (a window manager, xdotool, the accessibility bus), and
 # what builds and checks the Debian package.

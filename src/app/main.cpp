@@ -1,4 +1,7 @@
 #include "app/app_ui.h"
+#include "app/check_command.h"
+
+#include <cstdio>
 
 wxIMPLEMENT_APP_NO_MAIN(dkApp);
 
@@ -8,5 +11,13 @@ int main(int argc, char** argv)
 #ifdef RELAYPROBER_RELEASE
     dkReportAssertsOnStderr();
 #endif
+    // The command-line check runs without a display: it must be told apart before
+    // the graphical toolkit starts, which needs one.
+    if (dkWantsCommandLine(argc, argv)) {
+        // Without the window's application object the toolkit starts its console
+        // part alone.
+        wxApp::SetInitializerFunction(nullptr);
+        return dkRunCheckCommand(argc, argv, stdout, stderr);
+    }
     return wxEntry(argc, argv);
 }

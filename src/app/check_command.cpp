@@ -1,0 +1,278 @@
+#include "app/check_command.h"
+
+#include "app/byte_text.h"
+#include "app/safe_file.h"
+#include "exchange/check_engine.h"
+#include "exchange/check_report.h"
+#include "exchange/defaults.h"
+#include "proxies/proxy_file.h"
+#include "request/data_file.h"
+#include "request/settings.h"
+#include "request/soap_data.h"
+
+#include <wx/cmdline.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/msgout.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const wxCmdLineEntryDesc OPTIONS[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show these options and exit", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, nullptr, "check", "check every proxy of this proxy list file, without a window",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "settings", "take the request from this settings file (default: the program's defaults)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "concurrency", "how many proxies at once, 1 to 1000 (default 64)",
+     wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_OPTION, nullptr, "timeout", "one time-out in seconds for every proxy (default: each proxy's own)",
+     wxCMD_LINE_VAL_DOUBLE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "csv", "write every result to this CSV file", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "answering", "write the answering proxies to this proxy list file",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+// The data-file rule of the SOAP page, without the page.
+class DataFileName : public dkSOAPData
+{
+public:
+    wxString GetDataFileName() override { return m_name; }
+    wxString GetDataDir() override { return m_DataDir; }
+    wxString GetSoapAction() override { return wxString(); }
+    void SetDataFileName(const wxString& name) override { m_name = name; }
+    void SetSoapAction(const wxString&) override {}
+
+private:
+    wxString m_name;
+};
+
+// The toolkit prints option errors through its message output; send them to err.
+class MessageOutputTo
+{
+public:
+    explicit MessageOutputTo(FILE* err) : m_old(wxMessageOutput::Set(new wxMessageOutputStderr(err))) {}
+    ~MessageOutputTo() { delete wxMessageOutput::Set(m_old); }
+
+private:
+    wxMessageOutput* m_old;
+};
+
+void Print(FILE* stream, const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+int Fail(FILE* err, const std::string& message, int status = 2)
+{
+    Print(err, "relayprober: " + message);
+    return status;
+}
+
+std::string Bytes(const wxString& text) { return dkTextToBytes(text); }
+
+// The request "Send" would write with the window's fields at their start values,
+// or with those a settings file gives.
+bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* err)
+{
+    request->mode = MODE_PROXY;
+    request->host = DEFAULT_SERVER_HOST;
+    request->path = DEFAULT_REQUEST_PATH;
+    request->body = DEFAULT_DATA_TEXT;
+    wxString path;
+    if (!parser.Found("settings", &path))
+        return true;
+    dkSettings settings(nullptr);
+    if (!settings.LoadFrom(path)) {
+        Fail(err, "cannot read the settings file " + Bytes(path));
+        return false;
+    }
+    request->mode = settings.m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
+    request->host = Bytes(settings.m_Host);
+    request->path = Bytes(settings.m_Request);
+    request->soapAction = Bytes(settings.m_SoapAction);
+    if (settings.m_DataFile.empty())
+        return true;
+    DataFileName data;
+    data.m_DataDir = settings.m_DataFileDir;
+    const wxString dataPath = data.ResolveDataPath(settings.m_DataFile);
+    std::string bytes;
+    if (dkReadUserFile(dataPath, DATA_FILE_LIMIT, &bytes) != dkReadResult::Ok) {
+        Fail(err, "cannot read the data file " + Bytes(dataPath));
+        return false;
+    }
+    request->body = dkDataFromFileBytes(bytes);
+    return true;
+}
+
+bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, FILE* err)
+{
+    dkXFile file;
+    {
+        wxLogNull quiet; // the message below says it once, in the program's words
+        file.LoadProxies(path);
+    }
+    if (file.LastLoadResult() == dkXFile::LoadResult::Missing) {
+        Fail(err, "cannot open the proxy list " + Bytes(path));
+        return false;
+    }
+    if (file.LastLoadResult() == dkXFile::LoadResult::Unreadable) {
+        Fail(err, "the proxy list " + Bytes(path) + " is not a proxy list file");
+        return false;
+    }
+    dkProxyList* list = file.GetProxyList();
+    for (const dkProxy* p = list->GetNext(true); p; p = list->GetNext(false))
+        proxies->push_back(*p);
+    list->Clear();
+    return true;
+}
+
+bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* err)
+{
+    long concurrency = 64;
+    if (parser.Found("concurrency", &concurrency) && (concurrency < 1 || concurrency > 1000)) {
+        Fail(err, "--concurrency must be between 1 and 1000");
+        return false;
+    }
+    options->concurrency = static_cast<size_t>(concurrency);
+    double seconds = 0;
+    if (parser.Found("timeout", &seconds)) {
+        if (!(seconds >= 0.001 && seconds <= 65535)) {
+            Fail(err, "--timeout must be a number of seconds between 0.001 and 65535");
+            return false;
+        }
+        options->timeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
+    }
+    wxString expect;
+    if (parser.Found("expect", &expect))
+        options->expect = Bytes(expect);
+    options->keepReplies = false;
+    return true;
+}
+
+// Waits for the check to end, showing progress on a terminal.
+std::vector<dkCheckResult> Follow(dkCheckEngine& engine, size_t total, FILE* err, double* seconds)
+{
+    const bool showProgress = isatty(fileno(err));
+    const auto started = Clock::now();
+    std::vector<dkCheckResult> results;
+    size_t answered = 0;
+    bool ended = false;
+    while (!ended) {
+        engine.WaitForResults(std::chrono::milliseconds(250));
+        const size_t before = results.size();
+        ended = engine.TakeResults(&results);
+        for (size_t i = before; i < results.size(); ++i)
+            answered += dkVerdictIsAnswering(results[i].verdict);
+        *seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        if (showProgress) {
+            std::fprintf(err, "\r%s\x1b[K", dkCheckProgressText(results.size(), total, answered, *seconds).c_str());
+            std::fflush(err);
+        }
+    }
+    if (showProgress)
+        std::fputc('\n', err);
+    engine.Stop();
+    std::sort(results.begin(), results.end(),
+              [](const dkCheckResult& a, const dkCheckResult& b) { return a.index < b.index; });
+    return results;
+}
+
+int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
+{
+    wxString listPath;
+    if (!parser.Found("check", &listPath))
+        return Fail(err, "--check LIST.xml is needed; see --help");
+    dkCheckOptions options;
+    dkCheckRequest request;
+    std::vector<dkProxy> proxies;
+    if (!ReadOptions(parser, &options, err) || !ComposeRequest(parser, &request, err) ||
+        !LoadList(listPath, &proxies, err))
+        return 2;
+
+    std::vector<dkCheckTarget> targets;
+    targets.reserve(proxies.size());
+    for (const dkProxy& proxy : proxies)
+        targets.push_back(dkCheckTargetFromProxy(proxy));
+    dkCheckEngine engine;
+    engine.Start(std::move(targets), request, options);
+    double seconds = 0;
+    const std::vector<dkCheckResult> results = Follow(engine, proxies.size(), err, &seconds);
+
+    const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, results);
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+    Print(out, dkCheckProgressText(results.size(), proxies.size(), answering.size(), seconds) + " \xC2\xB7 " +
+                   elapsed);
+
+    wxString csvPath;
+    if (parser.Found("csv", &csvPath) && !dkWriteFileAtomically(csvPath, dkCheckResultsCsv(proxies, results)))
+        return Fail(err, "cannot write the results to " + Bytes(csvPath), 3);
+    wxString answeringPath;
+    if (parser.Found("answering", &answeringPath)) {
+        dkXFile file;
+        for (const dkProxy& proxy : answering)
+            file.GetProxyList()->Add(&proxy);
+        if (file.SaveProxies(answeringPath) < 0)
+            return Fail(err, "cannot write the answering proxies to " + Bytes(answeringPath), 3);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool dkWantsCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "--check") || !std::strncmp(arg, "--check=", 8) || !std::strcmp(arg, "--help") ||
+            !std::strcmp(arg, "-h"))
+            return true;
+    }
+    return false;
+}
+
+int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
+{
+    wxInitializer toolkit;
+    if (!toolkit.IsOk())
+        return Fail(err, "cannot start the toolkit's base library", 1);
+    // Arguments are bytes: read them as the program reads all bytes, so that text
+    // which is not UTF-8 reaches the request unchanged.
+    std::vector<std::wstring> wide;
+    for (int i = 0; i < argc; ++i)
+        wide.push_back(dkBytesToText(argv[i]).ToStdWstring());
+    std::vector<wchar_t*> pointers;
+    for (std::wstring& arg : wide)
+        pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+
+    MessageOutputTo messages(err);
+    wxCmdLineParser parser(OPTIONS, argc, pointers.data());
+    parser.SetLogo("Checks every proxy of a proxy list with the request \"Send\" would write.\n"
+                   "Without --check or --help the program opens its window.");
+    switch (parser.Parse(false)) {
+    case -1:
+        Print(out, Bytes(parser.GetUsageString()));
+        return 0;
+    case 0:
+        return RunCheck(parser, out, err);
+    default:
+        Print(err, "Try --help.");
+        return 2;
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdio>
+
+// The program's command line: "--check LIST.xml" checks a proxy list without a
+// window and without an X server; "--help" lists the options. Both run on the
+// toolkit's base library alone, so they must be recognised before anything starts
+// the graphical toolkit.
+
+// True when argv asks for the check or for the help text.
+bool dkWantsCommandLine(int argc, char** argv);
+
+// Runs the command line and returns the exit status: 0 when the check ran (or the
+// help was shown), 2 for a bad option or a file that cannot be read, 3 when a
+// result file cannot be written. The help, the summary line and the answers go to
+// out; progress (when err is a terminal) and error messages go to err.
+int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err);

@@ -1,0 +1,545 @@
+#include "exchange/check_engine.h"
+
+#include "exchange/check_host.h"
+#include "exchange/reply_framing.h"
+#include "exchange/request_text.h"
+
+#include <asio.hpp>
+
+#include <netdb.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unordered_set>
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+const char* dkVerdictText(dkVerdict verdict)
+{
+    switch (verdict) {
+    case dkVerdict::Answered: return "answered";
+    case dkVerdict::AnsweredWithoutText: return "answered without the expected text";
+    case dkVerdict::Refused: return "refused";
+    case dkVerdict::ConnectTimeout: return "no answer to the connect within the time-out";
+    case dkVerdict::ReplyTimeout: return "connected but no reply within the time-out";
+    case dkVerdict::ClosedWithoutReply: return "closed without a reply";
+    case dkVerdict::Reset: return "connection reset";
+    case dkVerdict::NameNotResolved: return "name not resolved";
+    case dkVerdict::InvalidAddress: return "invalid address or port";
+    }
+    return "";
+}
+
+std::string dkCheckRequestBytes(const dkCheckRequest& request, uint16_t keepAlive)
+{
+    return dkComposeRequest(request.mode, request.path, request.host, request.body, dkNormaliseKeepAlive(keepAlive),
+                            request.soapAction);
+}
+
+size_t dkRaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? static_cast<size_t>(1) << 20 : static_cast<size_t>(limit.rlim_cur);
+}
+
+namespace {
+
+int64_t MicrosSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+// Name lookups run on threads of their own: getaddrinfo cannot be interrupted, so a
+// resolver that never answers must hold up neither the event loop nor a Stop. The
+// threads outlive the check when they must; they hand an answer to the loop only
+// while the loop still takes one.
+class LookupPool : public std::enable_shared_from_this<LookupPool>
+{
+public:
+    using Done = std::function<void(std::vector<tcp::endpoint>)>;
+
+    explicit LookupPool(asio::io_context* loop) : m_loop(loop) {}
+
+    // done runs on the loop, unless abandoned is set first or the pool is closed.
+    void Lookup(const std::string& host, uint16_t port, std::shared_ptr<std::atomic<bool>> abandoned, Done done)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_loop)
+            return;
+        m_jobs.push_back({host, port, std::move(abandoned), std::move(done)});
+        if (m_threads < MAX_THREADS) {
+            ++m_threads;
+            std::thread(&LookupPool::Work, shared_from_this()).detach();
+        }
+    }
+
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_loop = nullptr;
+        m_jobs.clear();
+    }
+
+private:
+    static constexpr size_t MAX_THREADS = 8;
+
+    struct Job
+    {
+        std::string host;
+        uint16_t port;
+        std::shared_ptr<std::atomic<bool>> abandoned;
+        Done done;
+    };
+
+    static std::vector<tcp::endpoint> Resolve(const std::string& host, uint16_t port)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        std::vector<tcp::endpoint> endpoints;
+        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+            return endpoints;
+        for (addrinfo* a = found; a; a = a->ai_next) {
+            if (a->ai_family == AF_INET) {
+                const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+                asio::ip::address_v4::bytes_type bytes;
+                std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
+                endpoints.emplace_back(asio::ip::address_v4(bytes), port);
+            } else if (a->ai_family == AF_INET6) {
+                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+                asio::ip::address_v6::bytes_type bytes;
+                std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+                endpoints.emplace_back(asio::ip::address_v6(bytes, in6->sin6_scope_id), port);
+            }
+        }
+        freeaddrinfo(found);
+        return endpoints;
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_jobs.empty()) {
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            if (*job.abandoned)
+                continue;
+            lock.unlock();
+            std::vector<tcp::endpoint> endpoints = Resolve(job.host, job.port);
+            lock.lock();
+            if (m_loop && !*job.abandoned)
+                asio::post(*m_loop, [done = std::move(job.done), endpoints = std::move(endpoints)]() mutable {
+                    done(std::move(endpoints));
+                });
+        }
+        --m_threads;
+    }
+
+    std::mutex m_mutex;
+    asio::io_context* m_loop;
+    std::deque<Job> m_jobs;
+    size_t m_threads = 0;
+};
+
+class Probe;
+
+} // namespace
+
+struct dkCheckEngine::Run
+{
+    Run(dkCheckEngine* owner, std::vector<dkCheckTarget> targets, const dkCheckRequest& request,
+        const dkCheckOptions& options, size_t concurrency)
+        : owner(owner),
+          targets(std::move(targets)),
+          request(request),
+          options(options),
+          concurrency(concurrency),
+          lookups(std::make_shared<LookupPool>(&loop)),
+          flushTimer(loop)
+    {
+    }
+
+    std::shared_ptr<const std::string> RequestFor(uint16_t keepAlive);
+    void LaunchMore();
+    void Launch(size_t index);
+    void Finished(dkCheckResult&& result, bool wasActive);
+    void ScheduleFlush();
+    void StopAll();
+
+    asio::io_context loop; // first: destroyed last, after everything that uses it
+    dkCheckEngine* owner;
+    std::vector<dkCheckTarget> targets;
+    dkCheckRequest request;
+    dkCheckOptions options;
+    size_t concurrency;
+    std::shared_ptr<LookupPool> lookups;
+    std::map<uint16_t, std::shared_ptr<const std::string>> requests;
+    std::unordered_set<std::shared_ptr<Probe>> live;
+    size_t next = 0;
+    size_t active = 0;
+    bool stopping = false;
+    std::vector<dkCheckResult> batch;
+    asio::steady_timer flushTimer;
+    bool flushArmed = false;
+    Clock::time_point lastFlush{};
+};
+
+namespace {
+
+// One proxy's check: owns its socket and its deadline, which ends the check of this
+// proxy whatever it is waiting for.
+class Probe : public std::enable_shared_from_this<Probe>
+{
+public:
+    Probe(dkCheckEngine::Run& run, size_t index)
+        : m_run(run),
+          m_target(run.targets[index]),
+          m_socket(run.loop),
+          m_deadline(run.loop),
+          m_abandoned(std::make_shared<std::atomic<bool>>(false))
+    {
+        m_result.index = index;
+    }
+
+    void Start(bool isAddress)
+    {
+        m_start = Clock::now();
+        const int64_t ms = m_run.options.timeoutMs > 0 ? m_run.options.timeoutMs
+                                                       : 1000 * std::max<int64_t>(1, m_target.timeoutSeconds);
+        m_deadline.expires_after(std::chrono::milliseconds(ms));
+        m_deadline.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+            if (ec != asio::error::operation_aborted)
+                self->OnDeadline();
+        });
+        if (isAddress) {
+            asio::error_code ec;
+            const auto address = asio::ip::make_address(m_target.host, ec);
+            Connect({tcp::endpoint(address, m_target.port)});
+            return;
+        }
+        m_phase = Phase::Lookup;
+        // The lookup holds the probe weakly: a lookup thread must never be the one
+        // that destroys it, and the deadline keeps it alive meanwhile.
+        std::weak_ptr<Probe> weak = shared_from_this();
+        m_run.lookups->Lookup(m_target.host, m_target.port, m_abandoned,
+                              [weak](std::vector<tcp::endpoint> endpoints) {
+                                  auto self = weak.lock();
+                                  if (!self || self->m_done)
+                                      return;
+                                  if (endpoints.empty())
+                                      self->Finish(dkVerdict::NameNotResolved);
+                                  else
+                                      self->Connect(std::move(endpoints));
+                              });
+    }
+
+    // Stop: ends without a result.
+    void Abort()
+    {
+        m_done = true;
+        Close();
+    }
+
+private:
+    enum class Phase { Lookup, Connect, Reply };
+
+    void Connect(std::vector<tcp::endpoint> endpoints)
+    {
+        m_phase = Phase::Connect;
+        asio::async_connect(m_socket, endpoints,
+                            [self = shared_from_this()](const asio::error_code& ec, const tcp::endpoint&) {
+                                self->OnConnected(ec);
+                            });
+    }
+
+    void OnConnected(const asio::error_code& ec)
+    {
+        if (m_done)
+            return;
+        if (ec) {
+            Finish(ec == asio::error::timed_out          ? dkVerdict::ConnectTimeout
+                   : ec == asio::error::connection_reset ? dkVerdict::Reset
+                                                         : dkVerdict::Refused);
+            return;
+        }
+        m_result.connectUs = MicrosSince(m_start);
+        m_phase = Phase::Reply;
+        auto request = m_run.RequestFor(m_target.keepAlive);
+        asio::async_write(m_socket, asio::buffer(*request),
+                          [self = shared_from_this(), request](const asio::error_code& ec, size_t) {
+                              if (self->m_done)
+                                  return;
+                              if (ec)
+                                  self->Finish(ec == asio::error::eof ? dkVerdict::ClosedWithoutReply
+                                                                      : dkVerdict::Reset);
+                              else
+                                  self->Read();
+                          });
+    }
+
+    void Read()
+    {
+        if (m_result.reply.size() != dkCheckEngine::REPLY_LIMIT)
+            m_result.reply.resize(dkCheckEngine::REPLY_LIMIT);
+        const size_t have = m_result.bytes;
+        m_socket.async_read_some(asio::buffer(&m_result.reply[have], dkCheckEngine::REPLY_LIMIT - have),
+                                 [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                                     self->OnRead(ec, n);
+                                 });
+    }
+
+    void OnRead(const asio::error_code& ec, size_t n)
+    {
+        if (m_done)
+            return;
+        if (n > 0 && m_result.bytes == 0)
+            m_result.firstByteUs = MicrosSince(m_start);
+        m_result.bytes += n;
+        if (!ec) {
+            if (m_result.bytes >= dkCheckEngine::REPLY_LIMIT ||
+                dkReplyIsComplete(m_result.reply.data(), m_result.bytes))
+                FinishWithReply();
+            else
+                Read();
+            return;
+        }
+        if (m_result.bytes > 0)
+            FinishWithReply();
+        else
+            Finish(ec == asio::error::eof ? dkVerdict::ClosedWithoutReply : dkVerdict::Reset);
+    }
+
+    void OnDeadline()
+    {
+        if (m_done)
+            return;
+        switch (m_phase) {
+        case Phase::Lookup: Finish(dkVerdict::NameNotResolved); break;
+        case Phase::Connect: Finish(dkVerdict::ConnectTimeout); break;
+        case Phase::Reply:
+            if (m_result.bytes > 0)
+                FinishWithReply();
+            else
+                Finish(dkVerdict::ReplyTimeout);
+            break;
+        }
+    }
+
+    void FinishWithReply()
+    {
+        std::string& reply = m_result.reply;
+        reply.resize(m_result.bytes);
+        m_result.firstLine = reply.substr(0, reply.find_first_of("\r\n"));
+        const std::string& expect = m_run.options.expect;
+        const bool found = expect.empty() || reply.find(expect) != std::string::npos;
+        if (m_run.options.keepReplies)
+            reply.shrink_to_fit();
+        else
+            std::string().swap(reply);
+        Finish(found ? dkVerdict::Answered : dkVerdict::AnsweredWithoutText);
+    }
+
+    void Finish(dkVerdict verdict)
+    {
+        auto self = shared_from_this();
+        m_done = true;
+        Close();
+        if (verdict != dkVerdict::Answered && verdict != dkVerdict::AnsweredWithoutText)
+            std::string().swap(m_result.reply);
+        m_result.verdict = verdict;
+        m_result.totalUs = MicrosSince(m_start);
+        m_run.live.erase(self);
+        m_run.Finished(std::move(m_result), true);
+    }
+
+    void Close()
+    {
+        *m_abandoned = true;
+        m_deadline.cancel();
+        asio::error_code ignored;
+        m_socket.close(ignored);
+    }
+
+    dkCheckEngine::Run& m_run;
+    const dkCheckTarget& m_target;
+    tcp::socket m_socket;
+    asio::steady_timer m_deadline;
+    std::shared_ptr<std::atomic<bool>> m_abandoned;
+    dkCheckResult m_result;
+    Clock::time_point m_start;
+    Phase m_phase = Phase::Connect;
+    bool m_done = false;
+};
+
+} // namespace
+
+std::shared_ptr<const std::string> dkCheckEngine::Run::RequestFor(uint16_t keepAlive)
+{
+    // Every proxy gets the same bytes but for its keep-alive: compose each variant once.
+    const uint16_t key = dkNormaliseKeepAlive(keepAlive);
+    auto& cached = requests[key];
+    if (!cached)
+        cached = std::make_shared<const std::string>(dkCheckRequestBytes(request, key));
+    return cached;
+}
+
+void dkCheckEngine::Run::LaunchMore()
+{
+    while (!stopping && active < concurrency && next < targets.size())
+        Launch(next++);
+}
+
+void dkCheckEngine::Run::Launch(size_t index)
+{
+    const dkCheckTarget& target = targets[index];
+    const dkHostKind kind = dkClassifyHost(target.host);
+    if (target.port == 0 || kind == dkHostKind::Invalid || kind == dkHostKind::NeverResolves) {
+        dkCheckResult result;
+        result.index = index;
+        result.verdict = kind == dkHostKind::NeverResolves ? dkVerdict::NameNotResolved : dkVerdict::InvalidAddress;
+        Finished(std::move(result), false);
+        return;
+    }
+    auto probe = std::make_shared<Probe>(*this, index);
+    live.insert(probe);
+    ++active;
+    probe->Start(kind == dkHostKind::Address);
+}
+
+void dkCheckEngine::Run::Finished(dkCheckResult&& result, bool wasActive)
+{
+    batch.push_back(std::move(result));
+    ScheduleFlush();
+    if (wasActive) {
+        --active;
+        LaunchMore();
+    }
+}
+
+void dkCheckEngine::Run::ScheduleFlush()
+{
+    if (flushArmed || stopping)
+        return;
+    flushArmed = true;
+    flushTimer.expires_at(std::max(Clock::now(), lastFlush + BATCH_INTERVAL));
+    flushTimer.async_wait([this](const asio::error_code& ec) {
+        flushArmed = false;
+        if (ec)
+            return;
+        lastFlush = Clock::now();
+        owner->Deliver(&batch, false);
+    });
+}
+
+void dkCheckEngine::Run::StopAll()
+{
+    stopping = true;
+    next = targets.size();
+    for (const auto& probe : live)
+        probe->Abort();
+    live.clear();
+    flushTimer.cancel();
+    lookups->Close();
+}
+
+dkCheckEngine::dkCheckEngine() = default;
+
+dkCheckEngine::~dkCheckEngine()
+{
+    Stop();
+}
+
+bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckRequest& request,
+                          const dkCheckOptions& options, Notify notify)
+{
+    if (IsRunning())
+        return false;
+    Join();
+    const size_t fileLimit = dkRaiseOpenFileLimit();
+    // Leave room for the program's own files, the lookups and the toolkit.
+    const size_t room = fileLimit > 128 ? fileLimit - 64 : std::max<size_t>(1, fileLimit / 2);
+    m_concurrency = std::min({std::max<size_t>(1, options.concurrency), MAX_CONCURRENCY, room});
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.clear();
+        m_ended = false;
+    }
+    m_notify = std::move(notify);
+    m_run = std::make_unique<Run>(this, std::move(targets), request, options, m_concurrency);
+    Run* run = m_run.get();
+    asio::post(run->loop, [run] { run->LaunchMore(); });
+    m_worker = std::thread([this, run] {
+        run->loop.run();
+        run->lookups->Close();
+        Deliver(&run->batch, true);
+    });
+    return true;
+}
+
+void dkCheckEngine::Stop()
+{
+    if (m_run && m_worker.joinable()) {
+        Run* run = m_run.get();
+        asio::post(run->loop, [run] { run->StopAll(); });
+    }
+    Join();
+}
+
+void dkCheckEngine::Join()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    m_run.reset();
+}
+
+bool dkCheckEngine::IsRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_ended;
+}
+
+bool dkCheckEngine::TakeResults(std::vector<dkCheckResult>* out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (out->empty())
+        out->swap(m_waiting);
+    else
+        std::move(m_waiting.begin(), m_waiting.end(), std::back_inserter(*out));
+    m_waiting.clear();
+    return m_ended;
+}
+
+void dkCheckEngine::WaitForResults(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return m_ended || !m_waiting.empty(); });
+}
+
+void dkCheckEngine::Deliver(std::vector<dkCheckResult>* batch, bool ended)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::move(batch->begin(), batch->end(), std::back_inserter(m_waiting));
+        batch->clear();
+        if (ended)
+            m_ended = true;
+    }
+    m_changed.notify_all();
+    if (m_notify)
+        m_notify();
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What one proxy's check came to.
+enum class dkVerdict
+{
+    Answered,            // a reply came (and held the expected text, if one was asked for)
+    AnsweredWithoutText, // a reply came but lacked the expected text
+    Refused,             // the connect was refused (or the network said the host cannot be reached)
+    ConnectTimeout,      // no answer to the connect within the time-out
+    ReplyTimeout,        // connected, but no reply byte within the time-out
+    ClosedWithoutReply,  // connected, then closed by the peer before any reply byte
+    Reset,               // connected, then reset by the peer before any reply byte
+    NameNotResolved,     // the host name did not resolve (within the time-out)
+    InvalidAddress,      // the address or the port cannot be used at all
+};
+
+// The words the user reads for a verdict ("answered", "refused", ...).
+const char* dkVerdictText(dkVerdict verdict);
+// Only a plain answer counts as an answering proxy.
+inline bool dkVerdictIsAnswering(dkVerdict verdict) { return verdict == dkVerdict::Answered; }
+
+// One proxy to check, as the list holds it: host bytes (IP number or name), port
+// number, time-out in seconds and keep-alive in milliseconds.
+struct dkCheckTarget
+{
+    std::string host;
+    uint16_t port = 0;
+    uint16_t timeoutSeconds = 0;
+    uint16_t keepAlive = 0;
+};
+
+// The request every proxy gets, as the main panel's fields give it (bytes).
+struct dkCheckRequest
+{
+    int mode = 0;
+    std::string path;
+    std::string host;
+    std::string body;
+    std::string soapAction;
+};
+
+// The exact bytes the check writes to a proxy with this keep-alive: the same text
+// "Send" writes, with the keep-alive normalised the same way.
+std::string dkCheckRequestBytes(const dkCheckRequest& request, uint16_t keepAlive);
+
+struct dkCheckOptions
+{
+    // How many proxies are checked at once; kept within 1..1000 and within what the
+    // open-file limit allows.
+    size_t concurrency = 64;
+    // One time-out in milliseconds for every row; 0: each row's own time-out.
+    int64_t timeoutMs = 0;
+    // A reply must contain these bytes to count as answered; empty: any reply does.
+    std::string expect;
+    // false: results carry the first line only, not the reply bytes (a command-line
+    // check of a long list need not hold every reply).
+    bool keepReplies = true;
+};
+
+struct dkCheckResult
+{
+    size_t index = 0; // position of the target in the list given to Start
+    dkVerdict verdict = dkVerdict::InvalidAddress;
+    std::string firstLine; // the reply's first line, without its line end
+    std::string reply;     // at most dkCheckEngine::REPLY_LIMIT bytes (see keepReplies)
+    size_t bytes = 0;      // reply bytes read
+    // Microseconds from the start of this proxy's check; -1 where not reached.
+    int64_t connectUs = -1;
+    int64_t firstByteUs = -1;
+    int64_t totalUs = 0;
+};
+
+// Raises the process's soft limit of open files as far as the hard limit allows and
+// returns the soft limit then in force.
+size_t dkRaiseOpenFileLimit();
+
+// Checks a list of proxies on a worker thread of its own: one event loop runs every
+// connection, each with its own deadline that bounds the whole check of that proxy
+// (name lookup, connect, reply). Results queue up in list-independent order and
+// are taken in batches by the owner, who is woken at most every BATCH_INTERVAL.
+class dkCheckEngine
+{
+public:
+    static constexpr size_t REPLY_LIMIT = 3000;
+    static constexpr size_t MAX_CONCURRENCY = 1000;
+    static constexpr std::chrono::milliseconds BATCH_INTERVAL{100};
+
+    // Called on the worker thread when results are waiting or the check has ended;
+    // it must only hand the news on (post an event, signal), never call the engine.
+    using Notify = std::function<void()>;
+
+    dkCheckEngine();
+    ~dkCheckEngine();
+    dkCheckEngine(const dkCheckEngine&) = delete;
+    dkCheckEngine& operator=(const dkCheckEngine&) = delete;
+
+    // Starts a check; false when one is still running. Results of an earlier check
+    // that were not taken are dropped.
+    bool Start(std::vector<dkCheckTarget> targets, const dkCheckRequest& request, const dkCheckOptions& options,
+               Notify notify = {});
+    // Ends the check: closes every connection, lets the loop run dry and joins the
+    // worker. Proxies not finished get no result; results so far stay to be taken.
+    void Stop();
+    // True from Start until the worker has finished (by itself or by Stop).
+    bool IsRunning() const;
+    // Appends every waiting result to out; returns true when the check has ended and
+    // no result will follow.
+    bool TakeResults(std::vector<dkCheckResult>* out);
+    // Waits until results are waiting or the check has ended, at most timeout.
+    void WaitForResults(std::chrono::milliseconds timeout);
+    // The concurrency the running (or last) check actually uses.
+    size_t Concurrency() const { return m_concurrency; }
+
+    struct Run; // the worker's state; defined where the event loop is
+
+private:
+    void Deliver(std::vector<dkCheckResult>* batch, bool ended);
+    void Join();
+
+    std::unique_ptr<Run> m_run;
+    std::thread m_worker;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<dkCheckResult> m_waiting;
+    bool m_ended = true;
+    size_t m_concurrency = 0;
+    Notify m_notify;
+
+    friend struct Run;
+};

@@ -1,0 +1,102 @@
+#include "exchange/check_report.h"
+
+#include "app/byte_text.h"
+
+#include <cstdio>
+
+dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy)
+{
+    dkCheckTarget target;
+    target.host = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
+    target.port = proxy.m_Valid ? proxy.m_PortNr : 0;
+    target.timeoutSeconds = proxy.m_Timeout;
+    target.keepAlive = proxy.m_KeepAlive;
+    return target;
+}
+
+std::string dkCheckMillisText(int64_t micros)
+{
+    if (micros < 0)
+        return std::string();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%lld", static_cast<long long>(micros / 1000),
+                  static_cast<long long>(micros % 1000 / 100));
+    return text;
+}
+
+std::string dkGroupedNumber(size_t value)
+{
+    std::string digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string dkCheckProgressText(size_t checked, size_t total, size_t answered, double elapsedSeconds)
+{
+    std::string text = dkGroupedNumber(checked) + " of " + dkGroupedNumber(total) + " checked \xC2\xB7 " +
+                       dkGroupedNumber(answered) + " answered";
+    if (checked > 0 && checked < total) {
+        const double left = elapsedSeconds / static_cast<double>(checked) * static_cast<double>(total - checked);
+        text += " \xC2\xB7 about " + dkGroupedNumber(static_cast<size_t>(left + 0.5)) + " s left";
+    }
+    return text;
+}
+
+namespace {
+
+std::string CsvField(const std::string& bytes)
+{
+    if (bytes.find_first_of(",\"\r\n") == std::string::npos)
+        return bytes;
+    std::string quoted = "\"";
+    for (char c : bytes) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+void AppendRow(std::string* csv, const std::vector<std::string>& fields)
+{
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            *csv += ',';
+        *csv += CsvField(fields[i]);
+    }
+    *csv += "\r\n";
+}
+
+} // namespace
+
+std::string dkCheckResultsCsv(const std::vector<dkProxy>& proxies, const std::vector<dkCheckResult>& results)
+{
+    std::string csv;
+    AppendRow(&csv, {"IP-number", "Port", "Name", "Verdict", "Reply", "Connect ms", "First byte ms", "Total ms",
+                     "Bytes"});
+    for (const dkCheckResult& r : results) {
+        if (r.index >= proxies.size())
+            continue;
+        const dkProxyTexts texts = proxies[r.index].GetTexts();
+        AppendRow(&csv, {dkTextToBytes(texts[COL_IPNR]), dkTextToBytes(texts[COL_PORT]),
+                         dkTextToBytes(texts[COL_NAME]), dkVerdictText(r.verdict), r.firstLine,
+                         dkCheckMillisText(r.connectUs), dkCheckMillisText(r.firstByteUs),
+                         dkCheckMillisText(r.totalUs), std::to_string(r.bytes)});
+    }
+    return csv;
+}
+
+std::vector<dkProxy> dkAnsweringProxies(const std::vector<dkProxy>& proxies,
+                                        const std::vector<dkCheckResult>& results)
+{
+    std::vector<bool> answering(proxies.size(), false);
+    for (const dkCheckResult& r : results)
+        if (r.index < proxies.size() && dkVerdictIsAnswering(r.verdict))
+            answering[r.index] = true;
+    std::vector<dkProxy> kept;
+    for (size_t i = 0; i < proxies.size(); ++i)
+        if (answering[i])
+            kept.push_back(proxies[i]);
+    return kept;
+}

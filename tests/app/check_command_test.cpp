@@ -1,0 +1,225 @@
+#include "app/check_command.h"
+#include "exchange/check_report.h"
+#include "exchange/defaults.h"
+#include "exchange/request_text.h"
+#include "proxies/proxy_file.h"
+
+#include "support/fault_peer.h"
+#include "support/file_bytes.h"
+#include "support/loopback_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string OK_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nwelcome";
+
+std::string Entry(const std::string& ip, uint16_t port, const std::string& name)
+{
+    return "<Proxy><IpNr>" + ip + "</IpNr><Port>" + std::to_string(port) + "</Port><Name>" + name +
+           "</Name><Timeout>80</Timeout><KeepAlive>300</KeepAlive></Proxy>";
+}
+
+std::string ReadAll(FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, n);
+    return text;
+}
+
+// Runs the command line in this process with out and err captured.
+class CheckCommand : public testing::Test
+{
+protected:
+    CheckCommand()
+    {
+        char pattern[] = "/tmp/relayprober-check-XXXXXX";
+        m_dir = mkdtemp(pattern);
+    }
+    ~CheckCommand() override { wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE); }
+
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    int Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "relayprober");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        FILE* out = std::tmpfile();
+        FILE* err = std::tmpfile();
+        const int status = dkRunCheckCommand(static_cast<int>(args.size()), argv.data(), out, err);
+        m_out = ReadAll(out);
+        m_err = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        return status;
+    }
+
+    std::string m_dir;
+    std::string m_out;
+    std::string m_err;
+};
+
+TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
+{
+    dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer silent(dkFaultKind::Silent);
+    dkFaultPeer other(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+    const uint16_t refused = dkUnusedLoopbackPort();
+    dkTestFiles::Write(Path("list.xml"), "<?xml version=\"1.0\"?><ProxyList>" +
+                                             Entry("127.0.0.1", silent.Port(), "silent") +
+                                             Entry("127.0.0.1", welcome.Port(), "welcome") +
+                                             Entry("127.0.0.1", refused, "refused") +
+                                             Entry("127.0.0.1", other.Port(), "other") + "</ProxyList>");
+
+    ASSERT_EQ(Run({"--check", Path("list.xml"), "--timeout", "0.5", "--expect", "welcome", "--concurrency=2",
+                   "--csv", Path("results.csv"), "--answering", Path("answering.xml")}),
+              0)
+        << m_err;
+    EXPECT_EQ(m_out.rfind("4 of 4 checked \xC2\xB7 1 answered \xC2\xB7 ", 0), 0u) << m_out;
+    EXPECT_EQ(m_err, "") << "no progress when err is not a terminal";
+
+    const std::string csv = dkTestFiles::Read(Path("results.csv"));
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(csv.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 5u) << csv;
+    const std::string port = std::to_string(silent.Port());
+    EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",silent,connected but no reply within the time-out,,", 0), 0u);
+    EXPECT_NE(lines[2].find(",welcome,answered,HTTP/1.1 200 OK,"), std::string::npos);
+    EXPECT_NE(lines[3].find(",refused,refused,,"), std::string::npos);
+    EXPECT_NE(lines[4].find(",other,answered without the expected text,HTTP/1.1 200 OK,"), std::string::npos);
+
+    dkXFile answering;
+    EXPECT_EQ(answering.LoadProxies(Path("answering.xml")), 1);
+    const dkProxy* kept = answering.GetProxyList()->GetNext(true);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->m_Name, "welcome");
+    EXPECT_EQ(kept->m_PortNr, welcome.Port());
+}
+
+TEST_F(CheckCommand, SettingsFileGivesTheRequestItsModeHostPathActionAndDataFile)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    dkTestFiles::Write(Path("list.xml"), "<ProxyList>" + Entry("127.0.0.1", peer.Port(), "p") + "</ProxyList>");
+    dkTestFiles::Write(Path("body.xml"), "<Envelope>\r\n<x/>\r\n</Envelope>");
+    dkTestFiles::Write(Path("request.set"), "Method:SOAP\r\nConnection:127.0.0.1:1\r\nHost:soap.example\r\n"
+                                            "Request:/ws/service\r\nSOAP-action:urn:doIt\r\nData-file:body.xml\r\n");
+    ASSERT_EQ(Run({"--check", Path("list.xml"), "--settings", Path("request.set")}), 0) << m_err;
+    const std::vector<std::string> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], dkComposeRequest(MODE_SOAP, "/ws/service", "soap.example", "<Envelope>\n<x/>\n</Envelope>",
+                                            300, "urn:doIt"));
+}
+
+TEST_F(CheckCommand, WithoutSettingsTheRequestIsTheWindowsStartRequest)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    dkTestFiles::Write(Path("list.xml"), "<ProxyList>" + Entry("127.0.0.1", peer.Port(), "p") + "</ProxyList>");
+    ASSERT_EQ(Run({"--check=" + Path("list.xml")}), 0) << m_err;
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests()[0], dkComposeRequest(MODE_PROXY, DEFAULT_REQUEST_PATH, DEFAULT_SERVER_HOST,
+                                                   DEFAULT_DATA_TEXT, 300, ""));
+}
+
+TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
+{
+    dkTestFiles::Write(Path("list.xml"), "<ProxyList></ProxyList>");
+    dkTestFiles::Write(Path("broken.xml"), "<ProxyList><Proxy>");
+    const std::string list = Path("list.xml");
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--check", Path("missing.xml")}, 2, "cannot open the proxy list"},
+        {{"--check", Path("broken.xml")}, 2, "is not a proxy list file"},
+        {{"--check", list, "--concurrency", "0"}, 2, "--concurrency must be between 1 and 1000"},
+        {{"--check", list, "--concurrency", "1001"}, 2, "--concurrency must be between 1 and 1000"},
+        {{"--check", list, "--concurrency", "many"}, 2, "Try --help."},
+        {{"--check", list, "--timeout", "0"}, 2, "--timeout must be"},
+        {{"--check", list, "--timeout", "-1"}, 2, "--timeout must be"},
+        {{"--check", list, "--bogus"}, 2, "Try --help."},
+        {{"--check"}, 2, "Try --help."},
+        {{"--check", list, "--settings", Path("none.set")}, 2, "cannot read the settings file"},
+        {{"--check", list, "--csv", Path("no/such/folder/x.csv")}, 3, "cannot write the results"},
+        {{"--check", list, "--answering", Path("no/such/folder/x.xml")}, 3, "cannot write the answering proxies"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_NE(m_err.find(c.message), std::string::npos) << m_err;
+    }
+}
+
+TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
+{
+    EXPECT_EQ(Run({"--help"}), 0);
+    for (const char* option : {"--check", "--settings", "--concurrency", "--timeout", "--expect", "--csv",
+                               "--answering", "--help"})
+        EXPECT_NE(m_out.find(option), std::string::npos) << option;
+}
+
+TEST(CheckCommandLine, OnlyCheckAndHelpKeepTheWindowFromStarting)
+{
+    const struct
+    {
+        std::vector<const char*> args;
+        bool commandLine;
+    } cases[] = {
+        {{"relayprober"}, false},
+        {{"relayprober", "--check", "x"}, true},
+        {{"relayprober", "--check=x"}, true},
+        {{"relayprober", "--help"}, true},
+        {{"relayprober", "-h"}, true},
+        {{"relayprober", "--checked"}, false},
+        {{"relayprober", "--timeout", "5"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(dkWantsCommandLine(static_cast<int>(argv.size()), argv.data()), c.commandLine) << c.args.back();
+    }
+}
+
+// The program itself, with no X server to talk to.
+TEST(CheckCommandProgram, RunsWithoutADisplay)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    char pattern[] = "/tmp/relayprober-program-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string list = dir + "/list.xml";
+    dkTestFiles::Write(list, "<ProxyList>" + Entry("127.0.0.1", peer.Port(), "p") + "</ProxyList>");
+    const std::string program = RELAYPROBER_PROGRAM;
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY ";
+
+    FILE* help = popen((noDisplay + program + " --help 2>&1").c_str(), "r");
+    ASSERT_NE(help, nullptr);
+    const std::string helpText = ReadAll(help);
+    EXPECT_EQ(pclose(help), 0) << helpText;
+    EXPECT_NE(helpText.find("--check"), std::string::npos) << helpText;
+
+    FILE* check = popen((noDisplay + program + " --check " + list + " --timeout 2 2>&1").c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    const std::string summary = ReadAll(check);
+    EXPECT_EQ(pclose(check), 0) << summary;
+    EXPECT_EQ(summary.rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << summary;
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+} // namespace

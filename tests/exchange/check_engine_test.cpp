@@ -1,0 +1,352 @@
+#include "exchange/check_engine.h"
+#include "exchange/check_host.h"
+#include "exchange/defaults.h"
+#include "exchange/request_text.h"
+
+#include "support/fault_peer.h"
+#include "support/loopback_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string OK_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+dkCheckRequest UsualRequest()
+{
+    dkCheckRequest request;
+    request.mode = MODE_PROXY;
+    request.path = DEFAULT_REQUEST_PATH;
+    request.host = "127.0.0.1";
+    request.body = DEFAULT_DATA_TEXT;
+    return request;
+}
+
+dkCheckTarget Loopback(uint16_t port, uint16_t timeoutSeconds = 80, uint16_t keepAlive = 300)
+{
+    return {"127.0.0.1", port, timeoutSeconds, keepAlive};
+}
+
+// Runs a check to its end (bounded) and returns the results by target index.
+std::map<size_t, dkCheckResult> RunCheck(dkCheckEngine& engine, std::vector<dkCheckTarget> targets,
+                                         const dkCheckOptions& options, int boundMs = 10000)
+{
+    std::map<size_t, dkCheckResult> byIndex;
+    EXPECT_TRUE(engine.Start(std::move(targets), UsualRequest(), options));
+    const auto bound = Clock::now() + milliseconds(boundMs);
+    std::vector<dkCheckResult> results;
+    bool ended = false;
+    while (!ended && Clock::now() < bound) {
+        engine.WaitForResults(milliseconds(50));
+        ended = engine.TakeResults(&results);
+    }
+    EXPECT_TRUE(ended) << "the check did not end within " << boundMs << " ms";
+    engine.Stop();
+    for (dkCheckResult& r : results) {
+        EXPECT_EQ(byIndex.count(r.index), 0u) << "two results for row " << r.index;
+        byIndex[r.index] = std::move(r);
+    }
+    return byIndex;
+}
+
+// Peers stay open until the fixture ends; descriptors are counted before and after.
+class CheckEngine : public testing::Test
+{
+protected:
+    void SetUp() override { m_fdsBefore = dkOpenDescriptorCount(); }
+
+    void ExpectNoDescriptorLeft()
+    {
+        // The peers close their ends once they see ours closed; allow them a moment.
+        const auto bound = Clock::now() + milliseconds(2000);
+        while (dkOpenDescriptorCount() > m_fdsBefore && Clock::now() < bound)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(dkOpenDescriptorCount(), m_fdsBefore);
+    }
+
+    int m_fdsBefore = 0;
+};
+
+struct PeerCase
+{
+    const char* what;
+    dkVerdict verdict;
+    std::string firstLine;
+    size_t bytes;
+    bool endsAtTimeOut;
+};
+
+TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
+{
+    dkFaultPeer closes(dkFaultKind::Answer, "HTTP/1.0 200 Fine\r\n\r\nbody until close");
+    dkFaultPeer keepsOpen(dkFaultKind::Answer, OK_REPLY, false);
+    dkFaultPeer big(dkFaultKind::Answer, "HTTP/1.1 200 Big\r\n\r\n" + std::string(5000, 'b'), false);
+    dkFaultPeer notHttp(dkFaultKind::Answer, "0123456789", false);
+    dkFaultPeer silent(dkFaultKind::Silent);
+    dkFaultPeer trickle(dkFaultKind::Trickle, "", true, 0, 200);
+    dkFaultPeer resets(dkFaultKind::Reset);
+    dkFaultPeer hangsUp(dkFaultKind::Close);
+    dkDeafListener deaf;
+    m_fdsBefore = dkOpenDescriptorCount();
+
+    const int timeoutMs = 800;
+    const std::vector<std::pair<dkCheckTarget, PeerCase>> table = {
+        {Loopback(closes.Port()), {"closes after reply", dkVerdict::Answered, "HTTP/1.0 200 Fine", 37, false}},
+        {Loopback(keepsOpen.Port()), {"complete reply, stays open", dkVerdict::Answered, "HTTP/1.1 200 OK", 43, false}},
+        {Loopback(big.Port()), {"5000 bytes", dkVerdict::Answered, "HTTP/1.1 200 Big", 3000, false}},
+        {Loopback(notHttp.Port()), {"10 bytes, not HTTP", dkVerdict::Answered, "0123456789", 10, true}},
+        {Loopback(silent.Port()), {"silent after accept", dkVerdict::ReplyTimeout, "", 0, true}},
+        {Loopback(trickle.Port()), {"a byte at a time for ever", dkVerdict::Answered, "xxx", 0, true}},
+        {Loopback(resets.Port()), {"resets", dkVerdict::Reset, "", 0, false}},
+        {Loopback(hangsUp.Port()), {"closes without a word", dkVerdict::ClosedWithoutReply, "", 0, false}},
+        {Loopback(deaf.Port()), {"never accepts", dkVerdict::ConnectTimeout, "", 0, true}},
+        {Loopback(dkUnusedLoopbackPort()), {"refuses", dkVerdict::Refused, "", 0, false}},
+        {{"localhost", keepsOpen.Port(), 80, 300}, {"looked-up name", dkVerdict::Answered, "HTTP/1.1 200 OK", 43, false}},
+        {{"no-such-host.invalid", 80, 80, 300}, {"name that cannot resolve", dkVerdict::NameNotResolved, "", 0, false}},
+        {{"not a host!", 80, 80, 300}, {"invalid host", dkVerdict::InvalidAddress, "", 0, false}},
+        {{"127.0.0.1", 0, 80, 300}, {"port 0", dkVerdict::InvalidAddress, "", 0, false}},
+    };
+    std::vector<dkCheckTarget> targets;
+    for (const auto& row : table)
+        targets.push_back(row.first);
+
+    dkCheckOptions options;
+    options.timeoutMs = timeoutMs;
+    dkCheckEngine engine;
+    const auto started = Clock::now();
+    const auto results = RunCheck(engine, targets, options);
+    const auto elapsed = Clock::now() - started;
+
+    ASSERT_EQ(results.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        const PeerCase& c = table[i].second;
+        SCOPED_TRACE(c.what);
+        const dkCheckResult& r = results.at(i);
+        EXPECT_EQ(dkVerdictText(r.verdict), std::string(dkVerdictText(c.verdict)));
+        if (c.firstLine == "xxx") {
+            // One byte every 200 ms: a few bytes, and the check still ends at the time-out.
+            EXPECT_GE(r.bytes, 2u);
+            EXPECT_LE(r.bytes, 6u);
+        } else {
+            EXPECT_EQ(r.firstLine, c.firstLine);
+            EXPECT_EQ(r.bytes, c.bytes);
+        }
+        EXPECT_EQ(r.reply.size(), r.bytes);
+        if (c.endsAtTimeOut) {
+            EXPECT_GE(r.totalUs, timeoutMs * 1000 - 20000);
+            EXPECT_LT(r.totalUs, timeoutMs * 1000 + 300000);
+        } else {
+            EXPECT_LT(r.totalUs, 400000) << "should not wait for the time-out";
+        }
+        if (r.verdict == dkVerdict::Answered) {
+            EXPECT_GE(r.connectUs, 0);
+            EXPECT_GE(r.firstByteUs, r.connectUs);
+            EXPECT_GE(r.totalUs, r.firstByteUs);
+        }
+    }
+    EXPECT_LT(elapsed, milliseconds(timeoutMs + 700)) << "the whole check is bounded by the time-out";
+    EXPECT_EQ(results.at(4).connectUs >= 0, true) << "a silent peer did accept";
+    EXPECT_EQ(results.at(8).connectUs, -1) << "a deaf listener never did";
+    ExpectNoDescriptorLeft();
+}
+
+TEST_F(CheckEngine, EachProxyGetsTheSendRequestWithItsOwnKeepAlive)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    dkCheckEngine engine;
+    const auto results = RunCheck(engine, {Loopback(peer.Port(), 80, 10), Loopback(peer.Port(), 80, 700)}, {});
+    ASSERT_EQ(results.size(), 2u);
+
+    const dkCheckRequest request = UsualRequest();
+    std::vector<std::string> expected = {
+        dkComposeRequest(MODE_PROXY, request.path, request.host, request.body, 300, ""),
+        dkComposeRequest(MODE_PROXY, request.path, request.host, request.body, 700, ""),
+    };
+    std::vector<std::string> received = peer.Requests();
+    std::sort(received.begin(), received.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(dkCheckRequestBytes(request, 10), dkComposeRequest(MODE_PROXY, request.path, request.host,
+                                                                  request.body, 300, ""));
+}
+
+TEST_F(CheckEngine, ExpectedTextDecidesBetweenAnsweredAndAnsweredWithoutIt)
+{
+    dkFaultPeer welcome(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nwelcome");
+    dkFaultPeer denied(dkFaultKind::Answer, "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied");
+    dkCheckOptions options;
+    options.expect = "welcome";
+    options.keepReplies = false;
+    dkCheckEngine engine;
+    const auto results = RunCheck(engine, {Loopback(welcome.Port()), Loopback(denied.Port())}, options);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.at(0).verdict, dkVerdict::Answered);
+    EXPECT_EQ(results.at(1).verdict, dkVerdict::AnsweredWithoutText);
+    EXPECT_EQ(results.at(1).firstLine, "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(results.at(1).bytes, 51u);
+    EXPECT_TRUE(results.at(0).reply.empty()) << "replies not kept when not asked for";
+}
+
+TEST_F(CheckEngine, WithoutAnOverrideEachRowsOwnTimeOutBoundsItsCheck)
+{
+    dkFaultPeer silent(dkFaultKind::Silent);
+    dkFaultPeer answers(dkFaultKind::Answer, OK_REPLY);
+    dkCheckEngine engine;
+    const auto results = RunCheck(engine, {Loopback(silent.Port(), 1), Loopback(answers.Port(), 1)}, {}, 5000);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.at(0).verdict, dkVerdict::ReplyTimeout);
+    EXPECT_GE(results.at(0).totalUs, 980000);
+    EXPECT_LT(results.at(0).totalUs, 1500000);
+    EXPECT_EQ(results.at(1).verdict, dkVerdict::Answered);
+}
+
+TEST_F(CheckEngine, StopInTheMiddleEndsAtOnceClosesEverythingAndKeepsTheResultsSoFar)
+{
+    dkFaultPeer silent(dkFaultKind::Silent);
+    dkFaultPeer answers(dkFaultKind::Answer, OK_REPLY);
+    m_fdsBefore = dkOpenDescriptorCount();
+    std::vector<dkCheckTarget> targets;
+    for (int i = 0; i < 300; ++i)
+        targets.push_back(Loopback(i % 2 ? silent.Port() : answers.Port(), 60));
+
+    dkCheckEngine engine;
+    dkCheckOptions options;
+    options.concurrency = 100;
+    ASSERT_TRUE(engine.Start(targets, UsualRequest(), options));
+    EXPECT_FALSE(engine.Start(targets, UsualRequest(), options)) << "one check at a time";
+    std::this_thread::sleep_for(milliseconds(400));
+    const auto stopping = Clock::now();
+    engine.Stop();
+    EXPECT_LT(Clock::now() - stopping, milliseconds(1000));
+    EXPECT_FALSE(engine.IsRunning());
+
+    std::vector<dkCheckResult> results;
+    EXPECT_TRUE(engine.TakeResults(&results));
+    EXPECT_FALSE(results.empty());
+    EXPECT_LT(results.size(), targets.size());
+    for (const dkCheckResult& r : results) {
+        EXPECT_EQ(r.index % 2, 0u) << "only the answering rows can have finished";
+        EXPECT_EQ(r.verdict, dkVerdict::Answered);
+    }
+    ExpectNoDescriptorLeft();
+}
+
+TEST_F(CheckEngine, DestroyingTheEngineMidCheckStopsIt)
+{
+    dkFaultPeer silent(dkFaultKind::Silent);
+    m_fdsBefore = dkOpenDescriptorCount();
+    const auto started = Clock::now();
+    {
+        dkCheckEngine engine;
+        ASSERT_TRUE(engine.Start(std::vector<dkCheckTarget>(50, Loopback(silent.Port(), 60)), UsualRequest(), {}));
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_LT(Clock::now() - started, milliseconds(1100));
+    ExpectNoDescriptorLeft();
+}
+
+TEST_F(CheckEngine, ResultsArriveInBatchesNotOneWakeUpPerResult)
+{
+    dkFaultPeer slow(dkFaultKind::Answer, OK_REPLY, true, 15);
+    std::vector<dkCheckTarget> targets(40, Loopback(slow.Port()));
+    std::atomic<int> wakeUps{0};
+    dkCheckEngine engine;
+    dkCheckOptions options;
+    options.concurrency = 1;
+    const auto started = Clock::now();
+    ASSERT_TRUE(engine.Start(targets, UsualRequest(), options, [&] { ++wakeUps; }));
+    std::vector<dkCheckResult> results;
+    while (!engine.TakeResults(&results) && Clock::now() - started < milliseconds(10000))
+        engine.WaitForResults(milliseconds(50));
+    const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
+    engine.Stop();
+    EXPECT_EQ(results.size(), targets.size());
+    // One after another, 40 replies take well over 100 ms: some wake-ups come during
+    // the check, but about one per 100 ms, not one per result.
+    EXPECT_GE(wakeUps, 2);
+    EXPECT_LE(wakeUps, ms / 100 + 2);
+}
+
+TEST_F(CheckEngine, AHundredThousandRowsEachGetExactlyOneResultOnTheirOwnRow)
+{
+    dkFaultPeer answers(dkFaultKind::Answer, OK_REPLY);
+    const uint16_t refused = dkUnusedLoopbackPort();
+    m_fdsBefore = dkOpenDescriptorCount();
+    // Most rows cannot be used at all, some refuse, some answer: three verdicts in a
+    // fixed pattern, so a result on the wrong row shows.
+    std::vector<dkCheckTarget> targets;
+    const size_t rows = 100000;
+    for (size_t i = 0; i < rows; ++i) {
+        if (i % 50 == 0)
+            targets.push_back(Loopback(answers.Port()));
+        else if (i % 50 == 1)
+            targets.push_back(Loopback(refused));
+        else
+            targets.push_back({"10.0.0." + std::to_string(i % 256), 0, 80, 300});
+    }
+    dkCheckEngine engine;
+    dkCheckOptions options;
+    options.concurrency = 500;
+    options.keepReplies = false;
+    const auto results = RunCheck(engine, targets, options, 60000);
+    ASSERT_EQ(results.size(), rows);
+    size_t wrong = 0;
+    for (const auto& entry : results) {
+        const dkVerdict expected = entry.first % 50 == 0   ? dkVerdict::Answered
+                                   : entry.first % 50 == 1 ? dkVerdict::Refused
+                                                           : dkVerdict::InvalidAddress;
+        wrong += entry.second.verdict != expected;
+    }
+    EXPECT_EQ(wrong, 0u);
+    ExpectNoDescriptorLeft();
+}
+
+TEST(CheckHost, TellsAddressesNamesAndWhatCannotBeLookedUp)
+{
+    const std::vector<std::pair<std::string, dkHostKind>> table = {
+        {"127.0.0.1", dkHostKind::Address},
+        {"::1", dkHostKind::Address},
+        {"localhost", dkHostKind::Name},
+        {"proxy-1.example.org.", dkHostKind::Name},
+        {"under_score.example", dkHostKind::Name},
+        {"x.invalid", dkHostKind::NeverResolves},
+        {"X.INVALID.", dkHostKind::NeverResolves},
+        {"invalid", dkHostKind::NeverResolves},
+        {"invalid.example", dkHostKind::Name},
+        {"", dkHostKind::Invalid},
+        {".", dkHostKind::Invalid},
+        {"999.1.1.1", dkHostKind::Invalid},
+        {"1.2.3", dkHostKind::Invalid},
+        {"a..b", dkHostKind::Invalid},
+        {".a", dkHostKind::Invalid},
+        {"has space", dkHostKind::Invalid},
+        {"127.0.0.1:80", dkHostKind::Invalid},
+        {"h\xc3\xa4user.example", dkHostKind::Invalid},
+        {std::string(64, 'a') + ".example", dkHostKind::Invalid},
+        {std::string(63, 'a') + ".example", dkHostKind::Name},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(static_cast<int>(dkClassifyHost(c.first)), static_cast<int>(c.second)) << c.first;
+}
+
+TEST(CheckVerdict, EveryVerdictHasItsOwnWords)
+{
+    std::vector<std::string> texts;
+    for (int v = 0; v <= static_cast<int>(dkVerdict::InvalidAddress); ++v)
+        texts.push_back(dkVerdictText(static_cast<dkVerdict>(v)));
+    for (const std::string& t : texts)
+        EXPECT_FALSE(t.empty());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+} // namespace
