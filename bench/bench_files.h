@@ -16,3 +16,6 @@ inline constexpr const char* BENCH_LAST_ADDRESS = "127.0.0.1";
 std::string dkBenchDataFile(size_t size);
 
 bool dkBenchWriteFile(const std::string& path, const std::string& bytes);
+
+// The peak resident memory of this process so far (VmHWM), in kB; -1 when unknown.
+long dkPeakRssKb();

@@ -5,23 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include "bench_files.h"
+
 #include <fstream>
 #include <string>
 #include <unistd.h>
-
-namespace {
-
-long PeakRssKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-} // namespace
 
 void dkExitWhenIdle(wxApp* app)
 {
@@ -35,7 +23,7 @@ void dkExitWhenIdle(wxApp* app)
         if (!top || !top->IsShownOnScreen())
             return;
         if (printPeak)
-            printf("peak_rss_kb %ld\n", PeakRssKb());
+            printf("peak_rss_kb %ld\n", dkPeakRssKb());
         fflush(stdout);
         _exit(0);
     });

@@ -32,7 +32,7 @@ if [ -z "${RP_BENCH_ON_XVFB:-}" ]; then
     step "building in $build"
     if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
            cmake --build "$build" -j"$(nproc)" --target bench_exchange bench_ui bench_start_program \
-               bench_start_floor bench_make_list; } > "$results/build.log" 2>&1; then
+               bench_start_floor bench_make_list bench_check; } > "$results/build.log" 2>&1; then
         tail -40 "$results/build.log" >&2
         exit 1
     fi
@@ -101,11 +101,23 @@ peak_rss() {
     echo "rss/list100k $(peak_rss "$bin/bench_start_program" --dir "$work/list100k")"
 } > "$results/memory.txt"
 
+step "7 the list check"
+"$bin/bench_check" > "$results/check.txt" 2> "$results/check.log" || { cat "$results/check.log" >&2; exit 1; }
+# What a user would script instead: the same POST through a proxy with curl, 256 at
+# once. 1,000 runs against a loopback port that refuses (curl's own start-up is the
+# cost, not the network), taken ten times for the 10,000 rows of the live list.
+refused=$("$bin/bench_check" --unused-port)
+curl_start=$(date +%s%N)
+seq 1000 | xargs -P 256 -I{} curl -s -o /dev/null -x "http://127.0.0.1:$refused" \
+    -d "Nr=12345&Daten=QWERTZU" "http://127.0.0.1/log/zqpost.pl" > /dev/null 2>&1 || true
+echo "check/curl10k $(( ($(date +%s%N) - curl_start) / 100 ))" >> "$results/check.txt"
+
 # All figures as "name value" lines: times in microseconds, memory in kB.
 {
     awk -f bench/gbench_csv.awk "$results/exchange.csv" "$results/windows.csv"
     awk -F, 'NR > 1 { printf "start/%s %.1f\n", $1, $4 * 1e6 }' "$results/start.csv"
     cat "$results/memory.txt"
+    cat "$results/check.txt"
 } > "$results/figures.txt"
 
 awk -f bench/list_sizes.awk "$results/figures.txt" > "$results/list-sizes.dat"

@@ -42,6 +42,22 @@ END {
     # exactly the request the Data page makes; a figure means the bytes were checked.
     exact = ("data/load_send/1000000" in v) && ("data/load_send/10000000" in v)
     row(5, "wire bytes, 1 MB and 10 MB", exact ? "exact" : "-", "", "", "", "exact", exact ? "yes" : "not measured")
+    # 7: the list check. The dead list has a bound, not a second measurement.
+    if (have("check/dead", "check/dead_bound")) {
+        limit = 1.2 * v["check/dead_bound"] + 500000
+        row(7, "dead list, 2,000 rows, 500 at once", time_text(v["check/dead"]), "bound ceil(2000/500) x 1 s",
+            time_text(v["check/dead_bound"]), sprintf("%.2f", v["check/dead"] / v["check/dead_bound"]),
+            "<= 1.2+0.5s", v["check/dead"] <= limit ? "yes" : "NO")
+    }
+    if (have("check/curl10k", "check/live")) {
+        r = v["check/curl10k"] / v["check/live"]
+        row(7, "live list, 10,000 rows", time_text(v["check/live"]), "xargs -P 256 curl -x (1,000 x 10)",
+            time_text(v["check/curl10k"]), sprintf("%.0fx", r), ">= 20x", r >= 20 ? "yes" : "NO")
+    }
+    ratio_row(7, "live list, 10,000 rows", "check/live", "bare non-blocking client", "check/bare", 1.50, "%.2f")
+    if ("check/rss_added" in v)
+        row(7, "peak memory added, 100,000 rows", mem_text(v["check/rss_added"]), "", "", "",
+            "<= 60 MB", v["check/rss_added"] <= 60 * 1024 ? "yes" : "NO")
     if (have("rss/empty", "rss/floor")) {
         r = v["rss/empty"] / v["rss/floor"]
         row(6, "peak memory, idle", mem_text(v["rss/empty"]), "empty frame (floor)", mem_text(v["rss/floor"]),
