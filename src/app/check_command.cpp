@@ -235,15 +235,11 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
 
 } // namespace
 
-bool dkWantsCommandLine(int argc, char** argv)
+bool dkWantsCommandLine(int argc, char**)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--check") || !std::strncmp(arg, "--check=", 8) || !std::strcmp(arg, "--help") ||
-            !std::strcmp(arg, "-h"))
-            return true;
-    }
-    return false;
+    // The window takes no arguments, so any argument is for the command line, which
+    // then runs the check, shows the options, or says what is wrong with them.
+    return argc > 1;
 }
 
 int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
@@ -264,7 +260,7 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
     MessageOutputTo messages(err);
     wxCmdLineParser parser(OPTIONS, argc, pointers.data());
     parser.SetLogo("Checks every proxy of a proxy list with the request \"Send\" would write.\n"
-                   "Without --check or --help the program opens its window.");
+                   "Without any option the program opens its window.");
     switch (parser.Parse(false)) {
     case -1:
         Print(out, Bytes(parser.GetUsageString()));

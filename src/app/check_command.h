@@ -7,7 +7,8 @@
 // toolkit's base library alone, so they must be recognised before anything starts
 // the graphical toolkit.
 
-// True when argv asks for the check or for the help text.
+// True when argv holds any argument: the window takes none, so the command line
+// runs the check, shows the options or reports what is wrong with them.
 bool dkWantsCommandLine(int argc, char** argv);
 
 // Runs the command line and returns the exit status: 0 when the check ran (or the

@@ -155,6 +155,8 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
         {{"--check", list, "--timeout", "-1"}, 2, "--timeout must be"},
         {{"--check", list, "--bogus"}, 2, "Try --help."},
         {{"--check"}, 2, "Try --help."},
+        {{"--bogus"}, 2, "Unknown long option 'bogus'"},
+        {{"--timeout", "5"}, 2, "--check LIST.xml is needed"},
         {{"--check", list, "--settings", Path("none.set")}, 2, "cannot read the settings file"},
         {{"--check", list, "--csv", Path("no/such/folder/x.csv")}, 3, "cannot write the results"},
         {{"--check", list, "--answering", Path("no/such/folder/x.xml")}, 3, "cannot write the answering proxies"},
@@ -174,7 +176,7 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
 
-TEST(CheckCommandLine, OnlyCheckAndHelpKeepTheWindowFromStarting)
+TEST(CheckCommandLine, AnyArgumentKeepsTheWindowFromStarting)
 {
     const struct
     {
@@ -186,8 +188,8 @@ TEST(CheckCommandLine, OnlyCheckAndHelpKeepTheWindowFromStarting)
         {{"relayprober", "--check=x"}, true},
         {{"relayprober", "--help"}, true},
         {{"relayprober", "-h"}, true},
-        {{"relayprober", "--checked"}, false},
-        {{"relayprober", "--timeout", "5"}, false},
+        {{"relayprober", "--checked"}, true},
+        {{"relayprober", "--timeout", "5"}, true},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv;
