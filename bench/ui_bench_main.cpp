@@ -31,7 +31,7 @@ bool g_smoke = false;
 std::string g_dir;
 wxString g_lastMessage;
 
-class dkBenchApp : public wxApp
+class dkBenchApp : public dkDisplayApp
 {
 public:
     bool OnInit() override
@@ -173,6 +173,8 @@ int main(int argc, char** argv)
     }
     g_dir = pattern;
 
+    // Set before the toolkit starts, so that the reason a start fails is printed.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new dkBenchApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
@@ -180,7 +182,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot start the toolkit: is an X server running (DISPLAY)?\n");
         return 1;
     }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
         return 1;

@@ -16,7 +16,7 @@
 
 namespace {
 
-class dkTestApp : public wxApp
+class dkTestApp : public dkDisplayApp
 {
 public:
     bool OnInit() override
@@ -60,6 +60,8 @@ int main(int argc, char** argv)
     // The tests read widgets directly; the accessibility bridge would only slow them
     // down and leak its own allocations.
     setenv("NO_AT_BRIDGE", "1", 0);
+    // Set before the toolkit starts, so that the reason a start fails is printed.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new dkTestApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
@@ -68,7 +70,6 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(FailOnAssert);
-    delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
         return 1;
