@@ -173,7 +173,8 @@ int main(int argc, char** argv)
     }
     g_dir = pattern;
 
-    // Set before the toolkit starts, so that the reason a start fails is printed.
+    // Set before the toolkit starts, so that the reason a failed start gives is printed;
+    // a start that works drops it, so it is set once more afterwards.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new dkBenchApp);
     int wxArgc = 1;
@@ -182,6 +183,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot start the toolkit: is an X server running (DISPLAY)?\n");
         return 1;
     }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
         return 1;

@@ -60,7 +60,8 @@ int main(int argc, char** argv)
     // The tests read widgets directly; the accessibility bridge would only slow them
     // down and leak its own allocations.
     setenv("NO_AT_BRIDGE", "1", 0);
-    // Set before the toolkit starts, so that the reason a start fails is printed.
+    // Set before the toolkit starts, so that the reason a failed start gives is printed;
+    // a start that works drops it, so it is set once more afterwards.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new dkTestApp);
     int wxArgc = 1;
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(FailOnAssert);
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
         return 1;
