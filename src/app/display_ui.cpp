@@ -29,8 +29,8 @@ protected:
 bool dkDisplayApp::Initialize(int& argc, wxChar** argv)
 {
     const char* display = getenv("DISPLAY");
-    auto* kept = new dkKeepLastError;
-    wxLog* previous = wxLog::SetActiveTarget(kept);
+    dkKeepLastError kept;
+    wxLog* previous = wxLog::SetActiveTarget(&kept);
     const dkRetryOutcome outcome = dkRetry(
         dkDisplayRetryPlan(display),
         [&] {
@@ -45,11 +45,11 @@ bool dkDisplayApp::Initialize(int& argc, wxChar** argv)
         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
     wxLog::SetActiveTarget(previous);
     if (!outcome.ok) {
-        wxLogError("%s", kept->m_last);
+        if (!kept.m_last.empty())
+            wxLogError("%s", kept.m_last);
         if (outcome.tries > 1)
             wxLogError("No connection to the display \"%s\" in %d tries over %.1f s.", display, outcome.tries,
                        outcome.paused.count() / 1000.0);
     }
-    delete kept;
     return outcome.ok;
 }
