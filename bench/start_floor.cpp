@@ -7,6 +7,8 @@
 
 #include "idle_exit.h"
 
+#include "app/display_ui.h"
+
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/xml/xml.h>
@@ -14,7 +16,7 @@
 #include <cstdio>
 #include <memory>
 
-class dkFloorApp : public wxApp
+class dkFloorApp : public dkDisplayApp
 {
 public:
     bool OnInit() override

@@ -31,7 +31,7 @@ bool g_smoke = false;
 std::string g_dir;
 wxString g_lastMessage;
 
-class dkBenchApp : public wxApp
+class dkBenchApp : public dkDisplayApp
 {
 public:
     bool OnInit() override
@@ -173,6 +173,9 @@ int main(int argc, char** argv)
     }
     g_dir = pattern;
 
+    // Set before the toolkit starts, so that the reason a failed start gives is printed;
+    // a start that works drops it, so it is set once more afterwards.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new dkBenchApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};

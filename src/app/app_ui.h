@@ -1,9 +1,9 @@
 #pragma once
 
-#include <wx/app.h>
+#include "app/display_ui.h"
 
 // The application object: starts the toolkit and opens the main window.
-class dkApp : public wxApp
+class dkApp : public dkDisplayApp
 {
 public:
     bool OnInit() override;

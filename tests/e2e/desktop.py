@@ -19,6 +19,22 @@ PR_SET_CHILD_SUBREAPER = 36
 
 SCREEN = "1280x1024x24"
 
+# A busy X server turns away some of the connections opened at the same moment (the
+# program starting while xdotool asks for a window). A client whose connection was
+# turned away says so and ends; it is started again after these pauses, ten tries
+# within five seconds in all, as the program itself does.
+DISPLAY_PAUSES = (0.05, 0.1, 0.2, 0.4, 0.8, 0.8, 0.8, 0.8, 0.8)
+# How xdotool, xprop, ImageMagick's import and openbox say it.
+_DISPLAY_REFUSED = re.compile(r"can't open display|unable to open (display|X server)|failed to open the display",
+                              re.IGNORECASE)
+
+
+def display_refused(message):
+    """True when a client's error output says its display connection was turned away."""
+    if isinstance(message, bytes):
+        message = message.decode(errors="replace")
+    return bool(_DISPLAY_REFUSED.search(message))
+
 
 class StepFailed(AssertionError):
     """A condition the scenario waited for or checked did not hold."""
@@ -153,14 +169,34 @@ class Desktop:
         return "boolean true" in result.stdout
 
     def _start_window_manager(self):
-        self.spawn(["openbox", "--sm-disable"], name="openbox")
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self._root_properties(), 20,
-                   "the window manager")
+        log = os.path.join(self.artifacts, "openbox.log")
+        for pause in (*DISPLAY_PAUSES, None):
+            seen = os.path.getsize(log) if os.path.exists(log) else 0
+            openbox = self.spawn(["openbox", "--sm-disable"], name="openbox")
+            wait_until(lambda: openbox.poll() is not None
+                       or "_NET_SUPPORTING_WM_CHECK" in self._root_properties(), 20, "the window manager")
+            if openbox.poll() is None:
+                return
+            with open(log, "rb") as said:
+                said.seek(seen)
+                message = said.read().decode(errors="replace").strip()
+            if pause is None or not display_refused(message):
+                raise StepFailed(f"the window manager ended with status {openbox.returncode}: {message}")
+            time.sleep(pause)
 
     def _root_properties(self):
-        return subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                              capture_output=True, text=True, timeout=10).stdout.replace(
-                                  "_NET_SUPPORTING_WM_CHECK:  not found", "")
+        return self.run_x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], timeout=10).stdout.decode().replace(
+            "_NET_SUPPORTING_WM_CHECK:  not found", "")
+
+    def run_x(self, argv, timeout=30):
+        """Runs an X client on the desktop to its end and returns the completed process
+        (output as bytes). A client turned away by the display is started again, a
+        bounded number of times; any other failure is the caller's to judge."""
+        for pause in (*DISPLAY_PAUSES, None):
+            result = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
+            if result.returncode == 0 or pause is None or not display_refused(result.stderr):
+                return result
+            time.sleep(pause)
 
     def spawn(self, argv, name=None, cwd=None, env=None, stdout=None, pass_fds=()):
         log = None
@@ -174,6 +210,14 @@ class Desktop:
             log.close()
         self.processes.append(process)
         return process
+
+    def log_tail(self, name, lines=5):
+        """The last lines of the log of a process started here under `name`."""
+        try:
+            with open(os.path.join(self.artifacts, f"{name}.log"), "rb") as log:
+                return " | ".join(log.read().decode(errors="replace").strip().splitlines()[-lines:])
+        except OSError:
+            return ""
 
     def stop(self):
         """Stops every process started here, newest first, then anything left
@@ -208,11 +252,11 @@ class Desktop:
     # -- input ----------------------------------------------------------------
 
     def xdotool(self, *args, timeout=30):
-        result = subprocess.run(["xdotool", *[str(a) for a in args]], env=self.env,
-                                capture_output=True, text=True, timeout=timeout)
-        if result.returncode != 0 and args[0] != "search":
-            raise StepFailed(f"xdotool {' '.join(map(str, args))} failed: {result.stderr.strip()}")
-        return result.stdout
+        result = self.run_x(["xdotool", *[str(a) for a in args]], timeout=timeout)
+        # "search" ends with 1 when it finds nothing, but not when it never got to look.
+        if result.returncode != 0 and (args[0] != "search" or display_refused(result.stderr)):
+            raise StepFailed(f"xdotool {' '.join(map(str, args))} failed: {result.stderr.decode().strip()}")
+        return result.stdout.decode()
 
     def windows(self, title_regex):
         out = self.xdotool("search", "--onlyvisible", "--name", title_regex)
@@ -249,20 +293,23 @@ class Desktop:
         self.step += 1
         safe = re.sub(r"[^A-Za-z0-9_.-]+", "-", name).strip("-")
         path = os.path.join(self.artifacts, f"{self.step:02d}-{safe}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env,
-                       capture_output=True, timeout=30)
+        self.run_x(["import", "-window", "root", path])
         return path
 
     def window_picture(self, window, path):
         """A picture of one top-level window with its title bar, for the docs."""
-        subprocess.run(["import", "-frame", "-window", str(window), path], env=self.env,
-                       capture_output=True, timeout=30, check=True)
+        self._checked(self.run_x(["import", "-frame", "-window", str(window), path]))
+
+    @staticmethod
+    def _checked(result):
+        if result.returncode != 0:
+            raise StepFailed(f"{' '.join(result.args)} failed: {result.stderr.decode(errors='replace').strip()}")
+        return result
 
     def pixels(self, x, y, width, height):
         """The screen region as rows of (r, g, b)."""
-        data = subprocess.run(["import", "-window", "root", "-crop",
-                               f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
-                              env=self.env, capture_output=True, timeout=30, check=True).stdout
+        data = self._checked(self.run_x(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                                         "+repage", "-depth", "8", "rgb:-"])).stdout
         if len(data) != width * height * 3:
             raise StepFailed(f"screen region {width}x{height}+{x}+{y} came back as {len(data)} bytes")
         rows = []

@@ -58,7 +58,10 @@ class Program:
 
     def _find_app(self):
         if self.process.poll() is not None:
-            raise StepFailed(f"relayprober ended with status {self.process.returncode} while starting")
+            # The program tries a refused display connection again by itself; when it
+            # gives up, its log says why.
+            raise StepFailed(f"relayprober ended with status {self.process.returncode} while starting: "
+                             f"{self.desktop.log_tail('relayprober')}")
         desktop = atspi().Registry.getDesktop(0)
         for index in range(desktop.childCount):
             app = desktop.getChildAtIndex(index)

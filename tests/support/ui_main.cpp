@@ -16,7 +16,7 @@
 
 namespace {
 
-class dkTestApp : public wxApp
+class dkTestApp : public dkDisplayApp
 {
 public:
     bool OnInit() override
@@ -60,6 +60,9 @@ int main(int argc, char** argv)
     // The tests read widgets directly; the accessibility bridge would only slow them
     // down and leak its own allocations.
     setenv("NO_AT_BRIDGE", "1", 0);
+    // Set before the toolkit starts, so that the reason a failed start gives is printed;
+    // a start that works drops it, so it is set once more afterwards.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new dkTestApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
