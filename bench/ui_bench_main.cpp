@@ -191,6 +191,7 @@ int main(int argc, char** argv)
     dkRegisterSendBenchmarks();
     dkRegisterListBenchmarks();
     dkRegisterDataBenchmarks();
+    dkRegisterCheckBenchmarks();
     {
         dkAnswerEveryDialog answer;
         answer.Register();

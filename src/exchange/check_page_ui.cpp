@@ -54,11 +54,12 @@ int64_t TimeKey(int64_t micros)
 }
 
 // Dotted IPv4 numbers sort by their value, before every other address.
+const uint64_t OTHER_ADDRESS = UINT64_MAX - 1;
 uint64_t AddressKey(const wxString& address)
 {
     in_addr parsed{};
     if (inet_pton(AF_INET, dkTextToBytes(dkTrimBoth(address)).c_str(), &parsed) != 1)
-        return UINT64_MAX;
+        return OTHER_ADDRESS;
     return ntohl(parsed.s_addr);
 }
 
@@ -257,16 +258,19 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
     m_proxies.clear();
     m_rows.clear();
     m_addressKeys.clear();
+    m_addressKeys.resize(rows.size(), NO_KEY_YET);
+    m_proxies.reserve(rows.size());
+    m_rows.reserve(rows.size());
     std::vector<dkCheckTarget> targets;
+    targets.reserve(rows.size());
     for (long row : rows) {
         dkProxy* record = nullptr;
         if (!list->ProxyFromRow(static_cast<int>(row), &record))
             continue;
         std::unique_ptr<dkProxy> owned(record);
-        m_proxies.push_back(*record);
-        m_rows.push_back(row);
-        m_addressKeys.push_back(AddressKey(record->m_IpNr));
         targets.push_back(dkCheckTargetFromProxy(*record));
+        m_proxies.push_back(std::move(*record));
+        m_rows.push_back(row);
     }
     m_request = m_owner->CurrentRequest();
     m_results.clear();
@@ -369,6 +373,14 @@ void dkCheckWin::UpdateButtons()
     FindWindow(ID_CHECK_STOP)->Enable(m_running);
 }
 
+uint64_t dkCheckWin::AddressKeyOf(size_t index) const
+{
+    uint64_t& key = m_addressKeys[index];
+    if (key == NO_KEY_YET)
+        key = AddressKey(m_proxies[index].m_IpNr);
+    return key;
+}
+
 bool dkCheckWin::ShownBefore(size_t a, size_t b) const
 {
     if (m_sortDescending)
@@ -380,7 +392,7 @@ bool dkCheckWin::ShownBefore(size_t a, size_t b) const
     int order = 0;
     switch (m_sortColumn) {
     case CHECK_COL_IPNR:
-        order = Compare(m_addressKeys[x.index], m_addressKeys[y.index]);
+        order = Compare(AddressKeyOf(x.index), AddressKeyOf(y.index));
         if (order == 0)
             order = dkTrimBoth(p.m_IpNr).CmpNoCase(dkTrimBoth(q.m_IpNr));
         break;

@@ -85,6 +85,7 @@ private:
     void UpdateButtons();
     // Whether the result at a comes before the one at b in the order chosen.
     bool ShownBefore(size_t a, size_t b) const;
+    uint64_t AddressKeyOf(size_t index) const;
     void Message(const wxString& text);
 
     dkPanel* m_owner;
@@ -98,8 +99,9 @@ private:
     // The check's proxies in list order, the List page row of each, and its request.
     std::vector<dkProxy> m_proxies;
     std::vector<long> m_rows;
-    // What the IP-number column sorts by, one a proxy.
-    std::vector<uint64_t> m_addressKeys;
+    // What the IP-number column sorts by, one a proxy, worked out when first asked.
+    static constexpr uint64_t NO_KEY_YET = UINT64_MAX;
+    mutable std::vector<uint64_t> m_addressKeys;
     dkCheckRequest m_request;
     // The results in the order they came, and the order they are shown in (positions
     // in m_results): by a column, ties in list order; without a column in list order.
