@@ -40,11 +40,11 @@ struct ColumnLayout
 };
 
 const ColumnLayout COLUMNS[CHECK_COLUMNS] = {
-    {"IP-number", wxLIST_FORMAT_LEFT, 110},   {"Port", wxLIST_FORMAT_CENTRE, 60},
-    {"Name", wxLIST_FORMAT_LEFT, 140},        {"Verdict", wxLIST_FORMAT_LEFT, 200},
-    {"Reply", wxLIST_FORMAT_LEFT, 160},       {"Connect ms", wxLIST_FORMAT_RIGHT, 85},
-    {"First byte ms", wxLIST_FORMAT_RIGHT, 95}, {"Total ms", wxLIST_FORMAT_RIGHT, 75},
-    {"Bytes", wxLIST_FORMAT_RIGHT, 60},
+    {"IP-number", wxLIST_FORMAT_LEFT, 95},       {"Port", wxLIST_FORMAT_CENTRE, 55},
+    {"Name", wxLIST_FORMAT_LEFT, 110},           {"Verdict", wxLIST_FORMAT_LEFT, 245},
+    {"Reply", wxLIST_FORMAT_LEFT, 150},          {"Connect ms", wxLIST_FORMAT_RIGHT, 80},
+    {"First byte ms", wxLIST_FORMAT_RIGHT, 90},  {"Total ms", wxLIST_FORMAT_RIGHT, 65},
+    {"Bytes", wxLIST_FORMAT_RIGHT, 50},
 };
 
 // A time not reached sorts after every time reached.
