@@ -66,7 +66,7 @@ gbench() {
 step "1 one exchange"
 gbench exchange "$exchange_reps" "$bin/bench_exchange"
 
-step "2, 3, 5 the whole Send, large proxy lists, the Data page (the longest part)"
+step "2, 3, 5, 7 the whole Send, large proxy lists, the Data page, the window during a check (the longest part)"
 gbench windows "$window_reps" "$bin/bench_ui"
 
 step "4 start-up"

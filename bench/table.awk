@@ -55,6 +55,10 @@ END {
             time_text(v["check/curl10k"]), sprintf("%.0fx", r), ">= 20x", r >= 20 ? "yes" : "NO")
     }
     ratio_row(7, "live list, 10,000 rows", "check/live", "bare non-blocking client", "check/bare", 1.50, "%.2f")
+    w = "check_window/10000/late_p99_us"
+    if (w in v)
+        row(7, "window timer late, live check 10,000", time_text(v[w]), "10 ms timer, 99th percentile", "", "",
+            "<= 50 ms", v[w] <= 50000 ? "yes" : "NO")
     if ("check/rss_added" in v)
         row(7, "peak memory added, 100,000 rows", mem_text(v["check/rss_added"]), "", "", "",
             "<= 60 MB", v["check/rss_added"] <= 60 * 1024 ? "yes" : "NO")

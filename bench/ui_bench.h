@@ -54,3 +54,4 @@ bool dkBenchSmoke();
 void dkRegisterListBenchmarks();
 void dkRegisterSendBenchmarks();
 void dkRegisterDataBenchmarks();
+void dkRegisterCheckBenchmarks();

@@ -194,6 +194,7 @@ int main(int argc, char** argv)
     dkRegisterSendBenchmarks();
     dkRegisterListBenchmarks();
     dkRegisterDataBenchmarks();
+    dkRegisterCheckBenchmarks();
     {
         dkAnswerEveryDialog answer;
         answer.Register();

@@ -1,6 +1,7 @@
 #include "app/frame_ui.h"
 
 #include "app/about_ui.h"
+#include "app/log_capture.h"
 #include "app/plain_menu_item_ui.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_file.h"
@@ -23,40 +24,6 @@
 dkFrame* g_mainFrame = nullptr;
 
 namespace {
-
-// Collects what the toolkit and the file helpers log while it lives, so that the
-// frame can put the reason into its own message instead of a second dialog.
-class dkLogCapture : public wxLog
-{
-public:
-    dkLogCapture() : m_previous(wxLog::SetActiveTarget(this)) {}
-    ~dkLogCapture() override { wxLog::SetActiveTarget(m_previous); }
-    dkLogCapture(const dkLogCapture&) = delete;
-    dkLogCapture& operator=(const dkLogCapture&) = delete;
-
-    // The errors and warnings logged, one a line, without a final full stop.
-    wxString Text() const
-    {
-        wxString text = m_text;
-        while (!text.empty() && (text.Last() == '.' || text.Last() == '\n'))
-            text.RemoveLast();
-        return text;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        if (level > wxLOG_Warning)
-            return;
-        if (!m_text.empty())
-            m_text += '\n';
-        m_text += msg;
-    }
-
-private:
-    wxLog* m_previous;
-    wxString m_text;
-};
 
 // Moves the file at path aside as "<path>.bak", or "<path>.bak.N" when that name is
 // taken; an existing file is never replaced. Returns the new absolute path, or ""
@@ -97,10 +64,7 @@ bool IsDefaultList(const wxString& path)
 
 wxString WriteFailureText(const wxString& shownName, const wxString& reason)
 {
-    wxString text = wxString::Format("The proxy list could not be written to \"%s\".", shownName);
-    if (!reason.empty())
-        text += "\n\n" + reason + ".";
-    return text;
+    return dkWriteFailureText("The proxy list", shownName, reason);
 }
 
 } // namespace
@@ -262,11 +226,15 @@ void dkFrame::OnExit(wxCommandEvent&)
 
 void dkFrame::OnNewProxy(wxCommandEvent&)
 {
+    if (m_panel->RefusedDuringCheck())
+        return;
     m_panel->NewProxy();
 }
 
 void dkFrame::OnOpen(wxCommandEvent&)
 {
+    if (m_panel->RefusedDuringCheck())
+        return;
     const wxString path = wxFileSelector("Open file", "", "", "", "XML files (*.xml )|*.xml", 0, nullptr);
     if (path.empty())
         return;
@@ -294,6 +262,9 @@ void dkFrame::OnSaveAs(wxCommandEvent&)
 
 void dkFrame::OnUndo(wxCommandEvent&)
 {
+    // Undo puts a row back and so moves every row below it.
+    if (m_panel->RefusedDuringCheck())
+        return;
     Undo();
 }
 
@@ -314,6 +285,8 @@ void dkFrame::OnSaveSettings(wxCommandEvent&)
 
 void dkFrame::OnClose(wxCloseEvent& event)
 {
+    // A running check ends here; its results so far stay on the List page and are saved with it.
+    m_panel->StopCheck();
     if (m_panel->IsExchanging()) {
         // The exchange still waits for the network: it is stopped, and the panel
         // closes the window as soon as it has ended.

@@ -36,7 +36,7 @@ std::string dkCheckProgressText(size_t checked, size_t total, size_t answered, d
 {
     std::string text = dkGroupedNumber(checked) + " of " + dkGroupedNumber(total) + " checked \xC2\xB7 " +
                        dkGroupedNumber(answered) + " answered";
-    if (checked > 0 && checked < total) {
+    if (checked > 0 && checked < total && elapsedSeconds >= 0) {
         const double left = elapsedSeconds / static_cast<double>(checked) * static_cast<double>(total - checked);
         text += " \xC2\xB7 about " + dkGroupedNumber(static_cast<size_t>(left + 0.5)) + " s left";
     }

@@ -17,7 +17,8 @@ std::string dkCheckMillisText(int64_t micros);
 std::string dkGroupedNumber(size_t value);
 
 // "1,204 of 10,000 checked · 311 answered · about 12 s left"; the estimate is left
-// out until something has been checked and once everything has.
+// out until something has been checked, once everything has, and for a negative
+// elapsedSeconds (a check that was stopped).
 std::string dkCheckProgressText(size_t checked, size_t total, size_t answered, double elapsedSeconds);
 
 // The results as CSV (RFC 4180: CR LF line ends, fields quoted where needed, UTF-8),

@@ -1,6 +1,7 @@
 #include "exchange/panel_ui.h"
 
 #include "app/byte_text.h"
+#include "exchange/check_page_ui.h"
 #include "exchange/request_text.h"
 #include "exchange/transfer_page_ui.h"
 #include "exchange/wait_window_ui.h"
@@ -184,6 +185,8 @@ dkPanel::dkPanel(wxWindow* parent)
     auto* soap = new dkSoaWin(m_notebook, this);
     m_soapData = soap;
     m_notebook->AddPage(soap, wxGetTranslation("SOAP"), false);
+    m_checkPage = new dkCheckWin(m_notebook, this);
+    m_notebook->AddPage(m_checkPage, wxGetTranslation("Check"), false);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(5, 5);
@@ -270,18 +273,28 @@ bool dkPanel::DoConnect()
     return ok;
 }
 
-int dkPanel::DoSend()
+dkCheckRequest dkPanel::CurrentRequest()
 {
-    const std::string host = dkTextToBytes(FieldValue(ID_HOST));
-    const std::string path = dkTextToBytes(FieldValue(ID_REQUEST));
+    dkCheckRequest request;
+    request.mode = m_mode;
+    request.host = dkTextToBytes(FieldValue(ID_HOST));
+    request.path = dkTextToBytes(FieldValue(ID_REQUEST));
     wxString dataText;
     DataText(dataText, false);
-    std::string body = dkTextToBytes(dataText);
-    body.erase(std::remove(body.begin(), body.end(), '\r'), body.end());
+    request.body = dkTextToBytes(dataText);
+    request.body.erase(std::remove(request.body.begin(), request.body.end(), '\r'), request.body.end());
+    if (m_soapData)
+        request.soapAction = dkTextToBytes(m_soapData->GetSoapAction());
+    return request;
+}
 
-    m_connection->m_mode = m_mode;
-    m_connection->m_soapAction = m_soapData ? m_soapData->GetSoapAction() : wxString();
-    const int n = m_connection->Send(path.c_str(), host.c_str(), body.c_str(), m_keepAlive);
+int dkPanel::DoSend()
+{
+    const dkCheckRequest request = CurrentRequest();
+    m_connection->m_mode = request.mode;
+    // Bytes to text and back give the same bytes.
+    m_connection->m_soapAction = dkBytesToText(request.soapAction);
+    const int n = m_connection->Send(request.path.c_str(), request.host.c_str(), request.body.c_str(), m_keepAlive);
     // A Send the user stopped says nothing about the proxy.
     if (!m_connection->WasStopped())
         m_list->MarkProxy(FieldValue(ID_CONNECTION), n > 0, FieldValue(ID_NAME));
@@ -347,9 +360,23 @@ bool dkPanel::CloseIfAsked()
     return true;
 }
 
+bool dkPanel::RefusedDuringCheck()
+{
+    if (!m_checkPage || !m_checkPage->IsRunning())
+        return false;
+    Inform("A check is running: stop it first.");
+    return true;
+}
+
+void dkPanel::StopCheck()
+{
+    if (m_checkPage)
+        m_checkPage->StopCheck();
+}
+
 void dkPanel::OnProCon(wxCommandEvent&)
 {
-    if (m_exchanging)
+    if (m_exchanging || RefusedDuringCheck())
         return;
     const bool ok = DoConnect();
     if (CloseIfAsked() || ok || m_connection->WasStopped())
@@ -359,7 +386,7 @@ void dkPanel::OnProCon(wxCommandEvent&)
 
 void dkPanel::OnSend(wxCommandEvent&)
 {
-    if (m_exchanging)
+    if (m_exchanging || RefusedDuringCheck())
         return;
     if (!m_connected) {
         Inform("First connect have !!");
@@ -380,7 +407,7 @@ void dkPanel::OnSend(wxCommandEvent&)
 
 void dkPanel::OnCommitProxy(wxCommandEvent&)
 {
-    if (m_exchanging)
+    if (m_exchanging || RefusedDuringCheck())
         return;
     std::unique_ptr<dkProxy> proxy(m_list->GetSelectedProxy());
     if (!proxy)
@@ -415,7 +442,7 @@ void dkPanel::TransferSettings(bool load)
         m_settings->Save();
         return;
     }
-    if (!m_settings->Load())
+    if (RefusedDuringCheck() || !m_settings->Load())
         return;
     m_mode = m_settings->m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
     SetFieldValue(ID_CONNECTION, m_settings->m_Connection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/check_engine.h"
 #include "exchange/connection.h"
 
 #include <wx/panel.h>
@@ -14,6 +15,7 @@ class dkProxyList;
 class dkAuWin;
 class dkSoaWin;
 class dkWaitWin;
+class dkCheckWin;
 
 enum {
     ID_PROCON = 186,
@@ -28,7 +30,7 @@ enum {
 };
 
 // The frame's client area: connection row, request row and the notebook with the
-// List, Transfer, Data and SOAP pages. Runs the connect and send flows.
+// List, Transfer, Data, SOAP and Check pages. Runs the connect and send flows.
 class dkPanel : public wxPanel, public dkTransData
 {
 public:
@@ -41,6 +43,9 @@ public:
 
     bool DoConnect();
     int DoSend();
+    // The request "Send" would write now: the mode, the Host and Request fields, the
+    // Data page without its CRs and the SOAP action, as bytes.
+    dkCheckRequest CurrentRequest();
     void TransferSettings(bool load);
 
     void NewProxy();
@@ -64,6 +69,14 @@ public:
     wxNotebook* GetNotebook() { return m_notebook; }
     dkAuWin* GetTransferPage();
     dkSoaWin* GetSoapPage();
+    dkCheckWin* GetCheckPage() { return m_checkPage; }
+
+    // While a check puts its results on the List page's rows by number, whatever
+    // could move those rows or change the request waits: this says so to the user
+    // and returns true. False when no check runs.
+    bool RefusedDuringCheck();
+    // Ends a running check; its results so far stay.
+    void StopCheck();
     bool IsConnected() const { return m_connected; }
     uint16_t GetTimeout() const { return m_timeout; }
     uint16_t GetKeepAlive() const { return m_keepAlive; }
@@ -93,6 +106,7 @@ private:
     // Since when the current exchange waits (steady clock, milliseconds).
     long long m_exchangeStartMs = 0;
     dkWaitWin* m_waitWindow = nullptr;
+    dkCheckWin* m_checkPage = nullptr;
     // The Transfer page's boxes still show the previous Send. They are emptied as
     // soon as the window can show anything (the first moment of a wait) or when the
     // Send ends, unless the new texts have replaced them by then.

@@ -5,6 +5,7 @@
 #include "app/plain_menu_item_ui.h"
 #include "exchange/connection.h"
 #include "exchange/defaults.h"
+#include "exchange/panel_ui.h"
 #include "proxies/proxy_dialog_ui.h"
 #include "proxies/proxy_pictures.h"
 
@@ -275,8 +276,15 @@ void dkListCtrl::OnRightDown(wxMouseEvent& event)
     PopupMenu(m_PopupMenu, event.GetPosition());
 }
 
+bool dkListCtrl::RefusedDuringCheck()
+{
+    return m_Panel && m_Panel->RefusedDuringCheck();
+}
+
 void dkListCtrl::OnInsert(wxCommandEvent&)
 {
+    if (RefusedDuringCheck())
+        return;
     const long before = GetItemCount();
     EditProxy(-1);
     ColourRows(before);
@@ -284,6 +292,8 @@ void dkListCtrl::OnInsert(wxCommandEvent&)
 
 void dkListCtrl::OnChange(wxCommandEvent&)
 {
+    if (RefusedDuringCheck())
+        return;
     const int row = FirstSelectedRow();
     if (row >= 0)
         EditProxy(row);
@@ -291,6 +301,8 @@ void dkListCtrl::OnChange(wxCommandEvent&)
 
 void dkListCtrl::OnDelete(wxCommandEvent&)
 {
+    if (RefusedDuringCheck())
+        return;
     const int row = FirstSelectedRow();
     if (row < 0)
         return;
@@ -430,6 +442,14 @@ void dkListCtrl::SetImage(long row, int image)
 {
     m_Rows[static_cast<size_t>(row)]->image = image;
     RefreshItem(row);
+}
+
+bool dkListCtrl::SetRowImage(long row, int image)
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_Rows.size())
+        return false;
+    SetImage(row, image);
+    return true;
 }
 
 void dkListCtrl::InsertProxy(long pos, const dkProxy* proxy)

@@ -51,6 +51,8 @@ public:
     // Marks the first row whose IP number begins with the host part of hostPort.
     int MarkProxy(const wxString& hostPort, bool ok, const wxString& name);
     int FirstSelectedRow() const;
+    // Shows one of the row pictures (IMAGE_...) on a row; false when there is no such row.
+    bool SetRowImage(long row, int image);
 
     dkDiaNeu* GetDialog() { return m_Dialog; }
     wxMenu* GetPopupMenu() { return m_PopupMenu; }
@@ -62,6 +64,8 @@ protected:
 
 private:
     void OnRightDown(wxMouseEvent& event);
+    // Rows may not come or go while a check puts its results on them by number.
+    bool RefusedDuringCheck();
     void OnInsert(wxCommandEvent& event);
     void OnChange(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);

@@ -72,6 +72,7 @@ TEST(CheckReport, ProgressLineGroupsThousandsAndEstimatesTheRest)
         {0, 400000, 0, 3.0, "0 of 400,000 checked \xC2\xB7 0 answered"},
         {10000, 10000, 1000000, 9.0, "10,000 of 10,000 checked \xC2\xB7 1,000,000 answered"},
         {0, 0, 0, 0.0, "0 of 0 checked \xC2\xB7 0 answered"},
+        {1204, 10000, 311, -1, "1,204 of 10,000 checked \xC2\xB7 311 answered"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dkCheckProgressText(c.checked, c.total, c.answered, c.seconds), c.text);

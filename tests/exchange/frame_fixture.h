@@ -61,14 +61,14 @@ protected:
 
     // A button click as the toolkit delivers it: the event starts at the button
     // and travels up to the panel.
-    void Click(int id)
+    static void ClickButton(wxWindow* button)
     {
-        wxWindow* button = PanelWindow(id);
         ASSERT_NE(button, nullptr);
-        wxCommandEvent event(wxEVT_BUTTON, id);
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
         event.SetEventObject(button);
         button->ProcessWindowEvent(event);
     }
+    void Click(int id) { ClickButton(PanelWindow(id)); }
 
     // Types address into the connection field and presses "Pro-con", expecting success.
     void ConnectTo(const std::string& address)

@@ -1,0 +1,484 @@
+#include "exchange/check_page_ui.h"
+
+#include "app/byte_text.h"
+#include "app/log_capture.h"
+#include "app/safe_file.h"
+#include "exchange/check_report.h"
+#include "exchange/panel_ui.h"
+#include "exchange/transfer_page_ui.h"
+#include "proxies/proxy_file.h"
+#include "proxies/proxy_list_ui.h"
+
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int DEFAULT_CONCURRENCY = 64;
+
+struct ColumnLayout
+{
+    const char* title;
+    wxListColumnFormat format;
+    int width;
+};
+
+const ColumnLayout COLUMNS[CHECK_COLUMNS] = {
+    {"IP-number", wxLIST_FORMAT_LEFT, 95},       {"Port", wxLIST_FORMAT_CENTRE, 55},
+    {"Name", wxLIST_FORMAT_LEFT, 110},           {"Verdict", wxLIST_FORMAT_LEFT, 245},
+    {"Reply", wxLIST_FORMAT_LEFT, 150},          {"Connect ms", wxLIST_FORMAT_RIGHT, 80},
+    {"First byte ms", wxLIST_FORMAT_RIGHT, 90},  {"Total ms", wxLIST_FORMAT_RIGHT, 65},
+    {"Bytes", wxLIST_FORMAT_RIGHT, 50},
+};
+
+// A time not reached sorts after every time reached.
+int64_t TimeKey(int64_t micros)
+{
+    return micros < 0 ? INT64_MAX : micros;
+}
+
+// Dotted IPv4 numbers sort by their value, before every other address.
+const uint64_t OTHER_ADDRESS = UINT64_MAX - 1;
+uint64_t AddressKey(const wxString& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, dkTextToBytes(dkTrimBoth(address)).c_str(), &parsed) != 1)
+        return OTHER_ADDRESS;
+    return ntohl(parsed.s_addr);
+}
+
+template <class T>
+int Compare(const T& a, const T& b)
+{
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+} // namespace
+
+// The results list: virtual, so a check of 100,000 proxies shows as fast as it runs;
+// it asks the page for the cells it draws.
+class dkCheckResultList : public wxListCtrl
+{
+public:
+    dkCheckResultList(wxWindow* parent, const dkCheckWin* page)
+        : wxListCtrl(parent, ID_CHECK_RESULTS, wxDefaultPosition, wxDefaultSize,
+                     wxLC_REPORT | wxLC_VIRTUAL | wxSUNKEN_BORDER),
+          m_page(page)
+    {
+        for (int column = 0; column < CHECK_COLUMNS; ++column)
+            InsertColumn(column, COLUMNS[column].title, COLUMNS[column].format, COLUMNS[column].width);
+    }
+
+protected:
+    wxString OnGetItemText(long item, long column) const override { return m_page->CellText(item, column); }
+
+private:
+    const dkCheckWin* m_page;
+};
+
+wxBEGIN_EVENT_TABLE(dkCheckWin, wxPanel)
+    EVT_BUTTON(ID_CHECK_ALL, dkCheckWin::OnCheckAll)
+    EVT_BUTTON(ID_CHECK_SELECTED, dkCheckWin::OnCheckSelected)
+    EVT_BUTTON(ID_CHECK_STOP, dkCheckWin::OnStop)
+    EVT_BUTTON(ID_CHECK_SAVE_ANSWERING, dkCheckWin::OnSaveAnswering)
+    EVT_BUTTON(ID_CHECK_SAVE_RESULTS, dkCheckWin::OnSaveResults)
+    EVT_LIST_COL_CLICK(ID_CHECK_RESULTS, dkCheckWin::OnColumnClick)
+    EVT_LIST_ITEM_ACTIVATED(ID_CHECK_RESULTS, dkCheckWin::OnResultActivated)
+wxEND_EVENT_TABLE()
+
+dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
+    : wxPanel(parent, ID_CHECK_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+      m_owner(owner)
+{
+    auto* checkAll = new wxButton(this, ID_CHECK_ALL, "Check all");
+    auto* checkSelected = new wxButton(this, ID_CHECK_SELECTED, "Check selected");
+    auto* stop = new wxButton(this, ID_CHECK_STOP, "Stop");
+    m_concurrency = new wxSpinCtrl(this, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                   wxSP_ARROW_KEYS, 1, static_cast<int>(dkCheckEngine::MAX_CONCURRENCY),
+                                   DEFAULT_CONCURRENCY);
+    m_timeout = new wxTextCtrl(this, ID_CHECK_TIMEOUT, wxString());
+    m_timeout->SetMinSize(wxSize(70, -1));
+    m_timeout->SetToolTip("Empty: each proxy's own time-out");
+    m_expect = new wxTextCtrl(this, ID_CHECK_EXPECT, wxString());
+    m_expect->SetToolTip("Empty: any reply counts as answered");
+    m_gauge = new wxGauge(this, ID_CHECK_GAUGE, 1, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_progress = new wxStaticText(this, ID_CHECK_PROGRESS, wxString(), wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE);
+    m_list = new dkCheckResultList(this, this);
+    auto* saveAnswering = new wxButton(this, ID_CHECK_SAVE_ANSWERING, "Save answering proxies as..");
+    auto* saveResults = new wxButton(this, ID_CHECK_SAVE_RESULTS, "Save results as..");
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(checkAll);
+    buttons->Add(8, 8);
+    buttons->Add(checkSelected);
+    buttons->Add(8, 8);
+    buttons->Add(stop);
+    buttons->AddStretchSpacer();
+    buttons->Add(saveAnswering);
+    buttons->Add(8, 8);
+    buttons->Add(saveResults);
+
+    auto* options = new wxBoxSizer(wxHORIZONTAL);
+    options->Add(new wxStaticText(this, wxID_ANY, "At once:"), 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(4, 4);
+    options->Add(m_concurrency, 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(12, 8);
+    options->Add(new wxStaticText(this, wxID_ANY, "Time-out (s):"), 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(4, 4);
+    options->Add(m_timeout, 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(12, 8);
+    options->Add(new wxStaticText(this, wxID_ANY, "Reply must contain:"), 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(4, 4);
+    options->Add(m_expect, 1, wxALIGN_CENTRE_VERTICAL);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(options, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(m_progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(m_list, 1, wxEXPAND | wxALL, 5);
+    SetSizer(column, true);
+    UpdateButtons();
+}
+
+dkCheckWin::~dkCheckWin()
+{
+    // Only the engine: the other windows may be gone already.
+    m_engine.Stop();
+}
+
+wxString dkCheckWin::CellText(long position, long column) const
+{
+    if (position < 0 || static_cast<size_t>(position) >= m_order.size())
+        return wxString();
+    const dkCheckResult& result = m_results[m_order[static_cast<size_t>(position)]];
+    switch (column) {
+    case CHECK_COL_IPNR:
+    case CHECK_COL_PORT:
+    case CHECK_COL_NAME:
+        return m_proxies[result.index].GetTexts()[static_cast<size_t>(column == CHECK_COL_IPNR   ? COL_IPNR
+                                                                      : column == CHECK_COL_PORT ? COL_PORT
+                                                                                                 : COL_NAME)];
+    case CHECK_COL_VERDICT:
+        return dkVerdictText(result.verdict);
+    case CHECK_COL_REPLY:
+        return dkBytesToText(result.firstLine);
+    case CHECK_COL_CONNECT:
+        return dkCheckMillisText(result.connectUs);
+    case CHECK_COL_FIRST_BYTE:
+        return dkCheckMillisText(result.firstByteUs);
+    case CHECK_COL_TOTAL:
+        return dkCheckMillisText(result.totalUs);
+    case CHECK_COL_BYTES:
+        return wxString::Format("%zu", result.bytes);
+    default:
+        return wxString();
+    }
+}
+
+void dkCheckWin::Message(const wxString& text)
+{
+    wxMessageBox(text, "kalvor", wxOK | wxCENTRE);
+}
+
+void dkCheckWin::OnCheckAll(wxCommandEvent&)
+{
+    const long count = m_owner->GetList()->GetItemCount();
+    if (count == 0) {
+        Message("The list is empty: there is nothing to check.");
+        return;
+    }
+    std::vector<long> rows(static_cast<size_t>(count));
+    for (long row = 0; row < count; ++row)
+        rows[static_cast<size_t>(row)] = row;
+    StartCheck(rows);
+}
+
+void dkCheckWin::OnCheckSelected(wxCommandEvent&)
+{
+    const dkListCtrl* list = m_owner->GetList();
+    std::vector<long> rows;
+    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        rows.push_back(row);
+    if (rows.empty()) {
+        Message("Select the proxies to check on the List page first.");
+        return;
+    }
+    StartCheck(rows);
+}
+
+void dkCheckWin::OnStop(wxCommandEvent&)
+{
+    StopCheck();
+}
+
+bool dkCheckWin::ReadOptions(dkCheckOptions* options)
+{
+    options->concurrency = static_cast<size_t>(std::max(1, m_concurrency->GetValue()));
+    const wxString timeout = dkTrimBoth(m_timeout->GetValue());
+    if (!timeout.empty()) {
+        double seconds = 0;
+        if (!timeout.ToCDouble(&seconds) || !(seconds >= 0.001 && seconds <= 65535)) {
+            Message("The time-out must be a number of seconds from 0.001 to 65535, or empty for each proxy's own.");
+            return false;
+        }
+        options->timeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
+    }
+    options->expect = dkTextToBytes(m_expect->GetValue());
+    options->keepReplies = true;
+    return true;
+}
+
+void dkCheckWin::StartCheck(const std::vector<long>& rows)
+{
+    if (m_running || m_owner->IsExchanging())
+        return;
+    dkCheckOptions options;
+    if (!ReadOptions(&options))
+        return;
+    dkListCtrl* list = m_owner->GetList();
+    m_proxies.clear();
+    m_rows.clear();
+    m_addressKeys.clear();
+    m_addressKeys.resize(rows.size(), NO_KEY_YET);
+    m_proxies.reserve(rows.size());
+    m_rows.reserve(rows.size());
+    std::vector<dkCheckTarget> targets;
+    targets.reserve(rows.size());
+    for (long row : rows) {
+        dkProxy* record = nullptr;
+        if (!list->ProxyFromRow(static_cast<int>(row), &record))
+            continue;
+        std::unique_ptr<dkProxy> owned(record);
+        targets.push_back(dkCheckTargetFromProxy(*record));
+        m_proxies.push_back(std::move(*record));
+        m_rows.push_back(row);
+    }
+    m_request = m_owner->CurrentRequest();
+    m_results.clear();
+    m_order.clear();
+    m_answered = 0;
+    m_seconds = 0;
+    m_list->SetItemCount(0);
+    m_list->Refresh();
+    m_gauge->SetRange(static_cast<int>(std::max<size_t>(1, m_proxies.size())));
+    m_gauge->SetValue(0);
+
+    m_started = Clock::now();
+    m_running = true;
+    m_engine.Start(std::move(targets), m_request, options, [this] { WakeWindow(); });
+    UpdateButtons();
+    ShowProgress();
+}
+
+void dkCheckWin::WakeWindow()
+{
+    if (!m_wakeQueued.exchange(true))
+        CallAfter(&dkCheckWin::OnResultsWaiting);
+}
+
+void dkCheckWin::OnResultsWaiting()
+{
+    m_wakeQueued = false;
+    if (!m_running)
+        return;
+    if (TakeResults())
+        Finish(false);
+    else
+        ShowProgress();
+}
+
+bool dkCheckWin::TakeResults()
+{
+    std::vector<dkCheckResult> batch;
+    const bool ended = m_engine.TakeResults(&batch);
+    m_seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+    if (batch.empty())
+        return ended;
+
+    dkListCtrl* rows = m_owner->GetList();
+    const size_t first = m_results.size();
+    for (dkCheckResult& result : batch) {
+        const bool answering = dkVerdictIsAnswering(result.verdict);
+        m_answered += answering;
+        rows->SetRowImage(m_rows[result.index], answering ? IMAGE_ANSWERED : IMAGE_NO_ANSWER);
+        m_results.push_back(std::move(result));
+    }
+
+    // The new results go into the order shown; everything from the first of them on
+    // is drawn again, in one go.
+    const size_t shown = m_order.size();
+    for (size_t at = first; at < m_results.size(); ++at)
+        m_order.push_back(at);
+    const auto before = [this](size_t a, size_t b) { return ShownBefore(a, b); };
+    std::sort(m_order.begin() + static_cast<long>(shown), m_order.end(), before);
+    const size_t changedFrom = static_cast<size_t>(
+        std::upper_bound(m_order.begin(), m_order.begin() + static_cast<long>(shown), m_order[shown], before) -
+        m_order.begin());
+    std::inplace_merge(m_order.begin(), m_order.begin() + static_cast<long>(shown), m_order.end(), before);
+    m_list->SetItemCount(static_cast<long>(m_order.size()));
+    m_list->RefreshItems(static_cast<long>(changedFrom), static_cast<long>(m_order.size()) - 1);
+    return ended;
+}
+
+void dkCheckWin::StopCheck()
+{
+    if (m_running)
+        Finish(true);
+}
+
+void dkCheckWin::Finish(bool stopped)
+{
+    // Stop closes every connection still open and joins the worker; what it had
+    // finished is then taken like any other batch.
+    m_engine.Stop();
+    TakeResults();
+    m_running = false;
+    UpdateButtons();
+    ShowProgress(stopped);
+}
+
+void dkCheckWin::ShowProgress(bool stopped)
+{
+    m_gauge->SetValue(static_cast<int>(std::min(m_results.size(), m_proxies.size())));
+    std::string text =
+        dkCheckProgressText(m_results.size(), m_proxies.size(), m_answered, m_running ? m_seconds : -1);
+    if (stopped)
+        text += " \xC2\xB7 stopped";
+    m_progress->SetLabel(dkBytesToText(text));
+}
+
+void dkCheckWin::UpdateButtons()
+{
+    FindWindow(ID_CHECK_ALL)->Enable(!m_running);
+    FindWindow(ID_CHECK_SELECTED)->Enable(!m_running);
+    FindWindow(ID_CHECK_STOP)->Enable(m_running);
+}
+
+uint64_t dkCheckWin::AddressKeyOf(size_t index) const
+{
+    uint64_t& key = m_addressKeys[index];
+    if (key == NO_KEY_YET)
+        key = AddressKey(m_proxies[index].m_IpNr);
+    return key;
+}
+
+bool dkCheckWin::ShownBefore(size_t a, size_t b) const
+{
+    if (m_sortDescending)
+        std::swap(a, b);
+    const dkCheckResult& x = m_results[a];
+    const dkCheckResult& y = m_results[b];
+    const dkProxy& p = m_proxies[x.index];
+    const dkProxy& q = m_proxies[y.index];
+    int order = 0;
+    switch (m_sortColumn) {
+    case CHECK_COL_IPNR:
+        order = Compare(AddressKeyOf(x.index), AddressKeyOf(y.index));
+        if (order == 0)
+            order = dkTrimBoth(p.m_IpNr).CmpNoCase(dkTrimBoth(q.m_IpNr));
+        break;
+    case CHECK_COL_PORT:
+        order = Compare(p.m_PortNr, q.m_PortNr);
+        break;
+    case CHECK_COL_NAME:
+        order = dkTrimBoth(p.m_Name).CmpNoCase(dkTrimBoth(q.m_Name));
+        break;
+    case CHECK_COL_VERDICT:
+        order = Compare(static_cast<int>(x.verdict), static_cast<int>(y.verdict));
+        break;
+    case CHECK_COL_REPLY:
+        order = Compare(x.firstLine, y.firstLine);
+        break;
+    case CHECK_COL_CONNECT:
+        order = Compare(TimeKey(x.connectUs), TimeKey(y.connectUs));
+        break;
+    case CHECK_COL_FIRST_BYTE:
+        order = Compare(TimeKey(x.firstByteUs), TimeKey(y.firstByteUs));
+        break;
+    case CHECK_COL_TOTAL:
+        order = Compare(x.totalUs, y.totalUs);
+        break;
+    case CHECK_COL_BYTES:
+        order = Compare(x.bytes, y.bytes);
+        break;
+    default:
+        break;
+    }
+    return order != 0 ? order < 0 : x.index < y.index;
+}
+
+void dkCheckWin::OnColumnClick(wxListEvent& event)
+{
+    const int column = event.GetColumn();
+    if (column < 0 || column >= CHECK_COLUMNS)
+        return;
+    m_sortDescending = column == m_sortColumn && !m_sortDescending;
+    m_sortColumn = column;
+    std::sort(m_order.begin(), m_order.end(), [this](size_t a, size_t b) { return ShownBefore(a, b); });
+    m_list->ShowSortIndicator(column, !m_sortDescending);
+    if (!m_order.empty())
+        m_list->RefreshItems(0, static_cast<long>(m_order.size()) - 1);
+}
+
+void dkCheckWin::OnResultActivated(wxListEvent& event)
+{
+    const long position = event.GetIndex();
+    dkAuWin* transfer = m_owner->GetTransferPage();
+    if (position < 0 || static_cast<size_t>(position) >= m_order.size() || !transfer)
+        return;
+    const dkCheckResult& result = m_results[m_order[static_cast<size_t>(position)]];
+    const std::string request = dkCheckRequestBytes(m_request, m_proxies[result.index].m_KeepAlive);
+    // As after a Send: the texts end at a NUL byte.
+    transfer->SetSendText(request.c_str());
+    transfer->SetResponseText(result.reply.c_str());
+    wxNotebook* notebook = m_owner->GetNotebook();
+    notebook->SetSelection(static_cast<size_t>(notebook->FindPage(transfer)));
+}
+
+void dkCheckWin::OnSaveAnswering(wxCommandEvent&)
+{
+    wxFileDialog dialog(this, "Save answering proxies as", wxGetCwd(), "answering.xml", "XML files ( *.xml )|*.xml",
+                        wxFD_SAVE);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    dkXFile file;
+    for (const dkProxy& proxy : dkAnsweringProxies(m_proxies, m_results))
+        file.GetProxyList()->Add(&proxy);
+    dkLogCapture capture;
+    if (file.SaveProxies(dialog.GetPath()) < 0)
+        Message(dkWriteFailureText("The proxy list", dialog.GetPath(), capture.Text()));
+}
+
+void dkCheckWin::OnSaveResults(wxCommandEvent&)
+{
+    wxFileDialog dialog(this, "Save results as", wxGetCwd(), "results.csv", "CSV files ( *.csv )|*.csv", wxFD_SAVE);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    // In the order shown.
+    std::vector<dkCheckResult> shown;
+    shown.reserve(m_order.size());
+    for (size_t at : m_order)
+        shown.push_back(m_results[at]);
+    dkLogCapture capture;
+    if (!dkWriteFileAtomically(dialog.GetPath(), dkCheckResultsCsv(m_proxies, shown)))
+        Message(dkWriteFailureText("The results", dialog.GetPath(), capture.Text()));
+}

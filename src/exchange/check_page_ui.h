@@ -1,0 +1,122 @@
+#pragma once
+
+#include "exchange/check_engine.h"
+#include "proxies/proxy.h"
+
+#include <wx/panel.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+class dkPanel;
+class dkCheckResultList;
+class wxGauge;
+class wxListEvent;
+class wxSpinCtrl;
+class wxStaticText;
+class wxTextCtrl;
+
+enum {
+    ID_CHECK_PAGE = 1400,
+    ID_CHECK_ALL = 1401,
+    ID_CHECK_SELECTED = 1402,
+    ID_CHECK_STOP = 1403,
+    ID_CHECK_CONCURRENCY = 1404,
+    ID_CHECK_TIMEOUT = 1405,
+    ID_CHECK_EXPECT = 1406,
+    ID_CHECK_GAUGE = 1407,
+    ID_CHECK_PROGRESS = 1408,
+    ID_CHECK_RESULTS = 1409,
+    ID_CHECK_SAVE_ANSWERING = 1410,
+    ID_CHECK_SAVE_RESULTS = 1411,
+};
+
+// The columns of the results list, in order.
+enum dkCheckColumn {
+    CHECK_COL_IPNR = 0,
+    CHECK_COL_PORT,
+    CHECK_COL_NAME,
+    CHECK_COL_VERDICT,
+    CHECK_COL_REPLY,
+    CHECK_COL_CONNECT,
+    CHECK_COL_FIRST_BYTE,
+    CHECK_COL_TOTAL,
+    CHECK_COL_BYTES,
+    CHECK_COLUMNS
+};
+
+// The "Check" page: sends the request "Send" would write through every proxy of the
+// List page, or the selected ones, many at once, and shows each proxy's verdict and
+// times as they come, on this page and as the List page's row pictures.
+class dkCheckWin : public wxPanel
+{
+public:
+    dkCheckWin(wxWindow* parent, dkPanel* owner);
+    ~dkCheckWin() override;
+
+    // From "Check all" or "Check selected" until the check has ended or was stopped.
+    bool IsRunning() const { return m_running; }
+    // Ends a running check at once, closing every connection; the results so far stay.
+    void StopCheck();
+
+    // The text of a cell of the results list, at a position in the order shown.
+    wxString CellText(long position, long column) const;
+
+private:
+    void OnCheckAll(wxCommandEvent& event);
+    void OnCheckSelected(wxCommandEvent& event);
+    void OnStop(wxCommandEvent& event);
+    void OnSaveAnswering(wxCommandEvent& event);
+    void OnSaveResults(wxCommandEvent& event);
+    void OnColumnClick(wxListEvent& event);
+    void OnResultActivated(wxListEvent& event);
+
+    void StartCheck(const std::vector<long>& rows);
+    // False, after telling the user why, when a field does not hold a usable value.
+    bool ReadOptions(dkCheckOptions* options);
+    // Runs on the worker thread: only asks the window to come for the results.
+    void WakeWindow();
+    void OnResultsWaiting();
+    // Takes the results waiting in the engine onto the page and the List page.
+    bool TakeResults();
+    void Finish(bool stopped);
+    void ShowProgress(bool stopped = false);
+    void UpdateButtons();
+    // Whether the result at a comes before the one at b in the order chosen.
+    bool ShownBefore(size_t a, size_t b) const;
+    uint64_t AddressKeyOf(size_t index) const;
+    void Message(const wxString& text);
+
+    dkPanel* m_owner;
+    wxSpinCtrl* m_concurrency = nullptr;
+    wxTextCtrl* m_timeout = nullptr;
+    wxTextCtrl* m_expect = nullptr;
+    wxGauge* m_gauge = nullptr;
+    wxStaticText* m_progress = nullptr;
+    dkCheckResultList* m_list = nullptr;
+
+    // The check's proxies in list order, the List page row of each, and its request.
+    std::vector<dkProxy> m_proxies;
+    std::vector<long> m_rows;
+    // What the IP-number column sorts by, one a proxy, worked out when first asked.
+    static constexpr uint64_t NO_KEY_YET = UINT64_MAX;
+    mutable std::vector<uint64_t> m_addressKeys;
+    dkCheckRequest m_request;
+    // The results in the order they came, and the order they are shown in (positions
+    // in m_results): by a column, ties in list order; without a column in list order.
+    std::vector<dkCheckResult> m_results;
+    std::vector<size_t> m_order;
+    int m_sortColumn = -1;
+    bool m_sortDescending = false;
+    size_t m_answered = 0;
+    std::chrono::steady_clock::time_point m_started;
+    double m_seconds = 0;
+    bool m_running = false;
+    // Set while a call to OnResultsWaiting is queued, so the worker queues one at most.
+    std::atomic<bool> m_wakeQueued{false};
+    // Last: its worker calls WakeWindow, so it must go before everything else.
+    dkCheckEngine m_engine;
+
+    wxDECLARE_EVENT_TABLE();
+};

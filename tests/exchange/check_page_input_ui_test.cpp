@@ -1,0 +1,106 @@
+// Real mouse input on the Check page's results list: a click on a column header sorts
+// the results, a double click on a result shows its exchange on the Transfer page.
+// Runs serially, since it injects real input.
+#include "exchange/check_fixture.h"
+
+#include "exchange/request_text.h"
+#include "support/fault_peer.h"
+
+#include <wx/uiaction.h>
+
+namespace {
+
+class CheckInputTest : public CheckPageTest
+{
+protected:
+    CheckInputTest()
+    {
+        m_frame->Raise();
+        Panel()->GetNotebook()->SetSelection(static_cast<size_t>(Panel()->GetNotebook()->FindPage(Page())));
+        EXPECT_TRUE(dkWaitUntil([this] { return Results()->IsShownOnScreen(); }));
+        dkRunEventLoopFor(200);
+    }
+
+    // The column header of the results list: the inner window at the top, above the rows'.
+    wxWindow* Header()
+    {
+        wxWindow* top = nullptr;
+        for (wxWindow* child : Results()->GetChildren())
+            if (!top || child->GetPosition().y < top->GetPosition().y)
+                top = child;
+        return top;
+    }
+
+    void ClickHeader(int column)
+    {
+        wxWindow* header = Header();
+        ASSERT_NE(header, nullptr);
+        int x = 0;
+        for (int c = 0; c < column; ++c)
+            x += Results()->GetColumnWidth(c);
+        const wxPoint at = header->ClientToScreen(wxPoint(x + 20, header->GetClientSize().y / 2));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(at);
+        // Longer than the double-click time: a second press that soon would be a
+        // double click, which the header takes for no click at all.
+        dkRunEventLoopFor(600);
+        mouse.MouseClick();
+        dkRunEventLoopFor(150);
+    }
+
+    void DoubleClickResult(long position)
+    {
+        wxRect row;
+        ASSERT_TRUE(Results()->GetItemRect(position, row));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(Results()->ClientToScreen(wxPoint(row.x + 40, row.y + row.height / 2)));
+        dkRunEventLoopFor(50);
+        mouse.MouseDblClick();
+    }
+};
+
+} // namespace
+
+TEST_F(CheckInputTest, AClickOnAColumnHeaderSortsByItAndASecondOneReverses)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer forbidden(dkFaultKind::Answer, REPLY_403);
+    AddRow(ok.Port(), "bravo");
+    AddRow(forbidden.Port(), "charlie");
+    AddRow(ok.Port(), "Alpha");
+    dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_EXPECT))->SetValue("200 OK");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "charlie", "Alpha"})) << "list order";
+
+    ClickHeader(CHECK_COL_NAME);
+    EXPECT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME)[0] == "Alpha"; }, 2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"Alpha", "bravo", "charlie"}));
+    ClickHeader(CHECK_COL_NAME);
+    EXPECT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME)[0] == "charlie"; }, 2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"charlie", "bravo", "Alpha"}));
+
+    // Another column starts ascending again; ties keep the list order.
+    ClickHeader(CHECK_COL_VERDICT);
+    EXPECT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME)[0] == "bravo"; }, 2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "Alpha", "charlie"}));
+}
+
+TEST_F(CheckInputTest, ADoubleClickOnAResultShowsItsRequestAndReplyOnTheTransferPage)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer forbidden(dkFaultKind::Answer, REPLY_403);
+    AddRow(ok.Port(), "ok");
+    List()->InsertRow(-1, dkProxyTexts{"127.0.0.1", wxString::Format("%d", int(forbidden.Port())), "forbidden",
+                                       "80", "1000"});
+    CheckAllToTheEnd();
+
+    DoubleClickResult(1);
+    ASSERT_TRUE(dkWaitUntil([&] { return Panel()->GetNotebook()->GetCurrentPage() == TransferPage(); }, 2000))
+        << "the Transfer page did not come to the front";
+    // The request as written to this proxy: with its own keep-alive.
+    const std::string request =
+        dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "localhost", "Nr=12345&Daten=QWERTZU", 1000, "");
+    EXPECT_EQ(BoxBytes(ID_SEND_TEXT), request);
+    EXPECT_EQ(forbidden.Requests(), std::vector<std::string>{request});
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_403);
+}
