@@ -181,8 +181,10 @@ TEST_F(WaitTest, EscapeStopsAConnectThatGetsNoAnswerWithoutAMessage)
             window->SetFocus();
             return false;
         }
+        // Without a window manager X gives keys to the window under the pointer.
         stoppedAt = Clock::now();
         wxUIActionSimulator input;
+        input.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
         input.Char(WXK_ESCAPE);
         return true;
     });
