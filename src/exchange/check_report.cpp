@@ -1,6 +1,7 @@
 #include "exchange/check_report.h"
 
 #include "app/byte_text.h"
+#include "exchange/defaults.h"
 
 #include <cstdio>
 
@@ -9,7 +10,9 @@ dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy)
     dkCheckTarget target;
     target.host = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
     target.port = proxy.m_Valid ? proxy.m_PortNr : 0;
-    target.timeoutSeconds = proxy.m_Timeout;
+    // The time-out a Commit of the row would take over, so that the window and the
+    // command line wait equally long for the same list.
+    target.timeoutSeconds = proxy.m_Timeout <= MAX_UNSET_TIMEOUT_SECONDS ? DEFAULT_TIMEOUT_SECONDS : proxy.m_Timeout;
     target.keepAlive = proxy.m_KeepAlive;
     return target;
 }

@@ -21,7 +21,6 @@ namespace {
 
 const int IMAGE_SIZE = 16;
 // A time-out of this many seconds or less in a row counts as unset.
-const uint32_t MAX_UNSET_TIMEOUT = 9;
 
 const wxColour& StripeColour()
 {
@@ -374,7 +373,7 @@ dkProxy dkListCtrl::RecordFromRow(size_t row) const
     uint32_t timeout = DEFAULT_TIMEOUT_SECONDS;
     if (!texts[COL_TIMEOUT].empty()) {
         timeout = dkTextToNumber(texts[COL_TIMEOUT]);
-        if (timeout <= MAX_UNSET_TIMEOUT)
+        if (timeout <= MAX_UNSET_TIMEOUT_SECONDS)
             timeout = DEFAULT_TIMEOUT_SECONDS;
     }
     dkProxy record(texts[COL_NAME], texts[COL_IPNR], texts[COL_PORT], static_cast<uint16_t>(timeout));

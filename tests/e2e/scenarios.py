@@ -5,6 +5,7 @@ itself, so it offers no text to read)."""
 import base64
 import os
 import re
+import socket
 import time
 
 from desktop import StepFailed, wait_until
@@ -159,6 +160,15 @@ def connect_with_procon(program, address):
                "the name field to show the reverse name of 127.0.0.1")
 
 
+def time_out_field(page):
+    """The Check page's text fields are, in order: the time-out and the text a reply
+    must contain (how many at once is a spin button)."""
+    fields = [n for n in walk(page) if n.getRoleName() == "text"]
+    if len(fields) != 2:
+        raise StepFailed(f"expected two text fields on the Check page, found {len(fields)}")
+    return fields[0]
+
+
 def transfer_texts(program):
     sent, response = program.page_texts("Transfer")
     return text_of(sent), text_of(response)
@@ -179,7 +189,7 @@ def first_start(ctx):
     program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
     expect_no_dialog_for(program, 2.0)
     expect_equal(program.frame().name, "kalvor relayprober", "window title")
-    expect_equal([t.name for t in program.find_all("page tab")], ["List", "Transfer", "Data", "SOAP"],
+    expect_equal([t.name for t in program.find_all("page tab")], ["List", "Transfer", "Data", "SOAP", "Check"],
                  "notebook pages")
     expect_equal(program.selected_page(), "List", "page in front at start")
     expect(not program.menu_item_enabled("Undo"), "Edit > Undo is enabled at start")
@@ -251,6 +261,78 @@ def proxy_send(ctx):
         wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(expected), "the list on close")
         ctx.log(f"proxy send: {count} bytes through tinyproxy, body unchanged at the origin")
     finally:
+        origin.stop()
+
+
+@scenario
+def list_check(ctx):
+    """The Check page: every proxy of the list at once, through tinyproxy and a peer
+    that accepts and never answers; the answering proxy saved to a file of its own."""
+    origin = Origin(8080).start()
+    proxy = Tinyproxy(ctx.desktop, ctx.desktop.root, 8888).start()
+    # The kernel completes the connection in the listener's queue; nobody ever reads.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        silent.bind((LOOPBACK, 0))
+        silent.listen(8)
+        rows = [(LOOPBACK, str(proxy.port), "tinyproxy", "15", "350"),
+                (LOOPBACK, str(silent.getsockname()[1]), "silent", "80", "300")]
+        write_bytes(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows))
+        program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+        program.wait_rows(["diamond", "diamond"], "two rows, each with the red diamond")
+        target = f"{LOOPBACK}:{origin.port}"
+        program.replace_text(program.panel_fields()["host"], target)
+
+        page = program.show_page("Check")
+        # One time-out for this check, as checkers offer: the rows' own are 15 and 80 s.
+        program.replace_text(time_out_field(page), "2")
+        started = time.monotonic()
+        program.click(program.find("push button", "Check all", within=page))
+        done = "2 of 2 checked \u00b7 1 answered"
+
+        def progress():
+            # The label's text, read live: its accessible name may lag behind.
+            return [text_of(n) for n in walk(page) if n.getRoleName() == "label" and " checked" in text_of(n)]
+        try:
+            wait_until(lambda: done in progress(), 20, f"the progress line {done!r}")
+        except StepFailed:
+            raise StepFailed(f"the progress line reads {progress()!r}, expected {done!r}")
+        took = time.monotonic() - started
+        ctx.desktop.shot("check ended")
+        expect(took < 6, f"the check took {took:.1f} s; the silent proxy's time-out is 2 s")
+
+        results = os.path.join(ctx.workdir, "results.csv")
+        program.click(program.find("push button", "Save results as..", within=page))
+        program.choose_file("Save results as", results, save=True)
+        wait_until(lambda: os.path.exists(results), QUICK, "the results file")
+        lines = read_bytes(results).decode().split("\r\n")
+        ctx.log("results: " + " | ".join(lines))
+        expect_equal(lines[0], "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes",
+                     "the CSV header")
+        verdicts = {line.split(",")[2]: line.split(",")[3] for line in lines[1:] if line}
+        expect_equal(verdicts, {"tinyproxy": "answered", "silent": "connected but no reply within the time-out"},
+                     "the verdicts")
+
+        exchange = origin.wait_requests(1)[0]
+        head = exchange.head.decode()
+        expect(head.startswith(f"POST /{DEFAULT_PATH} HTTP/1.1\r\n"),
+               f"the proxy forwarded another request line: {head.splitlines()[0]!r}")
+        expect_equal(exchange.body, FORM_BODY.encode(), "body at the origin")
+        expect_equal(len(origin.snapshot()), 1, "connections at the origin")
+
+        answering = os.path.join(ctx.workdir, "answering.xml")
+        program.click(program.find("push button", "Save answering proxies as..", within=page))
+        program.choose_file("Save answering proxies as", answering, save=True)
+        wait_file(answering, list_file(rows[:1]), "the answering proxies file")
+
+        program.show_page("List")
+        program.wait_rows(["smiley", "diamond"], "the smiley on the tinyproxy row, the diamond on the silent one")
+        ctx.desktop.shot("list after the check")
+        exit_through_menu(program)
+        wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows), "the list on close")
+        ctx.log(f"list check: 2 proxies in {took:.1f} s, the tinyproxy row answered and was saved")
+    finally:
+        silent.close()
         origin.stop()
 
 

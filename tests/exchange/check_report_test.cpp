@@ -80,14 +80,18 @@ TEST(CheckReport, ProgressLineGroupsThousandsAndEstimatesTheRest)
 
 TEST(CheckReport, TargetTakesTheTrimmedAddressAndMarksAnInvalidRecordByPortZero)
 {
-    dkProxy proxy("n", " proxy.example ", "8080", 7);
+    dkProxy proxy("n", " proxy.example ", "8080", 17);
     proxy.m_KeepAlive = 900;
     const dkCheckTarget target = dkCheckTargetFromProxy(proxy);
     EXPECT_EQ(target.host, "proxy.example");
     EXPECT_EQ(target.port, 8080);
-    EXPECT_EQ(target.timeoutSeconds, 7);
+    EXPECT_EQ(target.timeoutSeconds, 17);
     EXPECT_EQ(target.keepAlive, 900);
-    EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "0x", 7)).port, 0);
+    EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "0x", 17)).port, 0);
+    // As the List page takes a row for Commit: 9 s or less counts as unset, 80 s.
+    for (uint16_t seconds : {0, 1, 9})
+        EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "80", seconds)).timeoutSeconds, 80) << seconds;
+    EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "80", 10)).timeoutSeconds, 10);
 }
 
 } // namespace
