@@ -66,8 +66,12 @@ gbench() {
 step "1 one exchange"
 gbench exchange "$exchange_reps" "$bin/bench_exchange"
 
-step "2, 3, 5, 7 the whole Send, large proxy lists, the Data page, the window during a check (the longest part)"
-gbench windows "$window_reps" "$bin/bench_ui"
+step "2, 3, 5 the whole Send, large proxy lists, the Data page (the longest part)"
+# The window during a check reports counters of its own; Google Benchmark's CSV output
+# wants the same counters in every row, so it runs apart.
+gbench windows "$window_reps" "$bin/bench_ui" --benchmark_filter=-check_window
+step "7 the window during a check"
+gbench checkwindow "$window_reps" "$bin/bench_ui" --benchmark_filter=check_window
 
 step "4 start-up"
 # The first GTK program on an X server probes the GL driver and leaves what it found
@@ -114,7 +118,7 @@ echo "check/curl10k $(( ($(date +%s%N) - curl_start) / 100 ))" >> "$results/chec
 
 # All figures as "name value" lines: times in microseconds, memory in kB.
 {
-    awk -f bench/gbench_csv.awk "$results/exchange.csv" "$results/windows.csv"
+    awk -f bench/gbench_csv.awk "$results/exchange.csv" "$results/windows.csv" "$results/checkwindow.csv"
     awk -F, 'NR > 1 { printf "start/%s %.1f\n", $1, $4 * 1e6 }' "$results/start.csv"
     cat "$results/memory.txt"
     cat "$results/check.txt"
