@@ -128,3 +128,35 @@ std::string dkTextToBytes(const wxString& text)
     }
     return bytes;
 }
+
+std::string dkPrintableUtf8(const std::string& bytes)
+{
+    constexpr wxUint32 REPLACEMENT = 0xFFFD;
+    constexpr wxUint32 CONTROL_PICTURES = 0x2400;
+    constexpr wxUint32 DELETE_PICTURE = 0x2421;
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t left = bytes.size();
+    while (left > 0) {
+        wxUint32 cp = 0;
+        size_t length = DecodeOne(p, left, &cp);
+        if (length == 0) {
+            length = 1;
+            cp = REPLACEMENT;
+        } else if (cp < 0x20) {
+            cp = CONTROL_PICTURES + cp;
+        } else if (cp == 0x7F) {
+            cp = DELETE_PICTURE;
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            cp = REPLACEMENT;
+        }
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else
+            AppendUtf8(cp, &out);
+        p += length;
+        left -= length;
+    }
+    return out;
+}

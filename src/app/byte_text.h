@@ -17,3 +17,10 @@ wxString dkBytesToText(const char* bytes, size_t length);
 wxString dkBytesToText(const std::string& bytes);
 wxString dkBytesToText(const char* nulTerminated);
 std::string dkTextToBytes(const wxString& text);
+
+// Bytes as text that is safe to put into a file a person opens or prints to a
+// terminal: always valid UTF-8, and nothing in it acts. A byte that is not part of
+// valid UTF-8 becomes U+FFFD; a control character becomes its visible picture from
+// the U+2400 block (C0 including tab, CR and LF, and DEL, so ESC shows as U+241B);
+// the C1 controls U+0080-U+009F, which some terminals obey, become U+FFFD.
+std::string dkPrintableUtf8(const std::string& bytes);

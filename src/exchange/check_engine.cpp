@@ -24,6 +24,9 @@ const char* dkVerdictText(dkVerdict verdict)
     switch (verdict) {
     case dkVerdict::Answered: return "answered";
     case dkVerdict::AnsweredWithoutText: return "answered without the expected text";
+    case dkVerdict::OtherStatus: return "answered with another status";
+    case dkVerdict::WantsAuthentication: return "proxy wants authentication";
+    case dkVerdict::NotHttp: return "not an HTTP reply";
     case dkVerdict::Refused: return "refused";
     case dkVerdict::ConnectTimeout: return "no answer to the connect within the time-out";
     case dkVerdict::ReplyTimeout: return "connected but no reply within the time-out";
@@ -33,6 +36,23 @@ const char* dkVerdictText(dkVerdict verdict)
     case dkVerdict::InvalidAddress: return "invalid address or port";
     }
     return "";
+}
+
+dkVerdict dkJudgeReply(const std::string& reply, const std::string& expect, std::string* shownLine)
+{
+    const dkReplyHead head = dkExamineReply(reply);
+    if (!head.isHttp) {
+        *shownLine = reply.substr(0, reply.find_first_of("\r\n"));
+        return dkVerdict::NotHttp;
+    }
+    *shownLine = std::string(head.statusLine);
+    if (head.status == 407)
+        return dkVerdict::WantsAuthentication;
+    if (head.status < 200 || head.status > 299)
+        return dkVerdict::OtherStatus;
+    if (!expect.empty() && reply.find(expect) == std::string::npos)
+        return dkVerdict::AnsweredWithoutText;
+    return dkVerdict::Answered;
 }
 
 std::string dkCheckRequestBytes(const dkCheckRequest& request, uint16_t keepAlive)
@@ -272,9 +292,15 @@ private:
         if (m_done)
             return;
         if (ec) {
-            Finish(ec == asio::error::timed_out          ? dkVerdict::ConnectTimeout
-                   : ec == asio::error::connection_reset ? dkVerdict::Reset
-                                                         : dkVerdict::Refused);
+            // A peer may answer and reset at once; the network can then report the
+            // reset before the answer was read. Whatever arrived is the reply.
+            if (IsReset(ec)) {
+                m_resetSeen = true;
+                m_phase = Phase::Reply;
+                Read();
+                return;
+            }
+            Finish(ec == asio::error::timed_out ? dkVerdict::ConnectTimeout : dkVerdict::Refused);
             return;
         }
         m_result.connectUs = MicrosSince(m_start);
@@ -284,12 +310,22 @@ private:
                           [self = shared_from_this(), request](const asio::error_code& ec, size_t) {
                               if (self->m_done)
                                   return;
-                              if (ec)
-                                  self->Finish(ec == asio::error::eof ? dkVerdict::ClosedWithoutReply
-                                                                      : dkVerdict::Reset);
-                              else
-                                  self->Read();
+                              if (ec) {
+                                  // Not all of the request went out, but the peer may
+                                  // have answered already: read what is there.
+                                  if (IsReset(ec))
+                                      self->m_resetSeen = true;
+                                  else
+                                      self->m_closedSeen = true;
+                              }
+                              self->Read();
                           });
+    }
+
+    static bool IsReset(const asio::error_code& ec)
+    {
+        return ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+               ec == asio::error::connection_aborted;
     }
 
     void Read()
@@ -320,8 +356,10 @@ private:
         }
         if (m_result.bytes > 0)
             FinishWithReply();
+        else if (m_resetSeen || (ec != asio::error::eof && !m_closedSeen))
+            Finish(dkVerdict::Reset);
         else
-            Finish(ec == asio::error::eof ? dkVerdict::ClosedWithoutReply : dkVerdict::Reset);
+            Finish(dkVerdict::ClosedWithoutReply);
     }
 
     void OnDeadline()
@@ -344,22 +382,22 @@ private:
     {
         std::string& reply = m_result.reply;
         reply.resize(m_result.bytes);
-        m_result.firstLine = reply.substr(0, reply.find_first_of("\r\n"));
-        const std::string& expect = m_run.options.expect;
-        const bool found = expect.empty() || reply.find(expect) != std::string::npos;
+        const dkVerdict verdict = dkJudgeReply(reply, m_run.options.expect, &m_result.firstLine);
         if (m_run.options.keepReplies)
             reply.shrink_to_fit();
         else
             std::string().swap(reply);
-        Finish(found ? dkVerdict::Answered : dkVerdict::AnsweredWithoutText);
+        Finish(verdict, KeepReply::Yes);
     }
 
-    void Finish(dkVerdict verdict)
+    enum class KeepReply { No, Yes };
+
+    void Finish(dkVerdict verdict, KeepReply keep = KeepReply::No)
     {
         auto self = shared_from_this();
         m_done = true;
         Close();
-        if (verdict != dkVerdict::Answered && verdict != dkVerdict::AnsweredWithoutText)
+        if (keep == KeepReply::No)
             std::string().swap(m_result.reply);
         m_result.verdict = verdict;
         m_result.totalUs = MicrosSince(m_start);
@@ -384,6 +422,10 @@ private:
     Clock::time_point m_start;
     Phase m_phase = Phase::Connect;
     bool m_done = false;
+    // The connect or the write met a reset, or the write found the peer closed: a
+    // read that then finds nothing tells that, not what the read itself saw.
+    bool m_resetSeen = false;
+    bool m_closedSeen = false;
 };
 
 } // namespace

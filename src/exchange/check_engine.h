@@ -14,8 +14,11 @@
 // What one proxy's check came to.
 enum class dkVerdict
 {
-    Answered,            // a reply came (and held the expected text, if one was asked for)
-    AnsweredWithoutText, // a reply came but lacked the expected text
+    Answered,            // an HTTP response with a 2xx status (holding the expected text, if one was asked for)
+    AnsweredWithoutText, // a 2xx response that lacked the expected text
+    OtherStatus,         // an HTTP response with any other final status (3xx, 4xx but 407, 5xx)
+    WantsAuthentication, // a 407: the proxy wants a user name and password
+    NotHttp,             // bytes came back that do not begin with an HTTP status line
     Refused,             // the connect was refused (or the network said the host cannot be reached)
     ConnectTimeout,      // no answer to the connect within the time-out
     ReplyTimeout,        // connected, but no reply byte within the time-out
@@ -29,6 +32,21 @@ enum class dkVerdict
 const char* dkVerdictText(dkVerdict verdict);
 // Only a plain answer counts as an answering proxy.
 inline bool dkVerdictIsAnswering(dkVerdict verdict) { return verdict == dkVerdict::Answered; }
+// Every verdict, in the order of the enumeration.
+inline constexpr dkVerdict ALL_VERDICTS[] = {
+    dkVerdict::Answered,   dkVerdict::AnsweredWithoutText, dkVerdict::OtherStatus,
+    dkVerdict::WantsAuthentication, dkVerdict::NotHttp, dkVerdict::Refused,
+    dkVerdict::ConnectTimeout, dkVerdict::ReplyTimeout, dkVerdict::ClosedWithoutReply,
+    dkVerdict::Reset,      dkVerdict::NameNotResolved,     dkVerdict::InvalidAddress,
+};
+
+// The verdict on the bytes a proxy sent back (at least one), read the way a proxy
+// user reads them: an HTTP response whose final status is 2xx answered (when it
+// holds expect, if expect is not empty); 407 wants authentication; any other status
+// is another status; bytes that do not begin with an HTTP status line are not HTTP.
+// *shownLine becomes the line a person reads for it: the final response's status
+// line, or the first line of bytes that are not HTTP.
+dkVerdict dkJudgeReply(const std::string& reply, const std::string& expect, std::string* shownLine);
 
 // One proxy to check, as the list holds it: host bytes (IP number or name), port
 // number, time-out in seconds and keep-alive in milliseconds.
@@ -72,7 +90,9 @@ struct dkCheckResult
 {
     size_t index = 0; // position of the target in the list given to Start
     dkVerdict verdict = dkVerdict::InvalidAddress;
-    std::string firstLine; // the reply's first line, without its line end
+    // The status line of the response that answered, or the first line of a reply that
+    // is not HTTP; without its line end.
+    std::string firstLine;
     std::string reply;     // at most dkCheckEngine::REPLY_LIMIT bytes (see keepReplies)
     size_t bytes = 0;      // reply bytes read
     // Microseconds from the start of this proxy's check; -1 where not reached.

@@ -48,12 +48,24 @@ std::string dkCheckProgressText(size_t checked, size_t total, size_t answered, d
 
 namespace {
 
+// Cells hold what peers sent and what downloaded lists say. A spreadsheet runs a
+// cell that begins like a formula, quoted or not, so such a cell gets a leading
+// apostrophe, which makes it text; and the file stays valid UTF-8 without a byte
+// that acts on a terminal (see dkPrintableUtf8).
+bool LooksLikeFormula(const std::string& bytes)
+{
+    return !bytes.empty() && std::string("=+-@\t\r").find(bytes.front()) != std::string::npos;
+}
+
 std::string CsvField(const std::string& bytes)
 {
-    if (bytes.find_first_of(",\"\r\n") == std::string::npos)
-        return bytes;
+    std::string text = dkPrintableUtf8(bytes);
+    if (LooksLikeFormula(bytes))
+        text.insert(0, "'");
+    if (text.find_first_of(",\"") == std::string::npos)
+        return text;
     std::string quoted = "\"";
-    for (char c : bytes) {
+    for (char c : text) {
         if (c == '"')
             quoted += '"';
         quoted += c;

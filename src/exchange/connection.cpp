@@ -158,6 +158,7 @@ std::string dkConnection::BuildSoapRequest(int bodyLength, const char* path, con
 // Writes all of text, waiting at most the time-out each time the peer takes no more.
 bool dkConnection::WriteAll(const std::string& text)
 {
+    m_writeError = 0;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -169,6 +170,7 @@ bool dkConnection::WriteAll(const std::string& text)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(POLLOUT) == WaitEnd::Ready)
             continue;
+        m_writeError = n < 0 ? errno : 0;
         return false;
     }
     return true;
@@ -212,9 +214,11 @@ int dkConnection::Send(const char* path, const char* host, const char* body, uin
     const bool written = WriteAll(text);
     if (m_observer)
         m_observer->OnRequestSent(text.c_str());
-    if (!written) {
-        // A half-written request must not be followed by the next one on the same
-        // connection: close it, so the next Send starts on a fresh connection.
+    // A peer may answer at once and then reset or close before the whole request is
+    // written: what it sent is still its reply. Other failures end the Send, and the
+    // half-written connection is closed so the next Send starts on a fresh one.
+    const bool peerEnded = m_writeError == ECONNRESET || m_writeError == EPIPE || m_writeError == ECONNABORTED;
+    if (!written && (m_stopped || !peerEnded)) {
         CloseConnection();
         return 0;
     }

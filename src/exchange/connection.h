@@ -105,6 +105,8 @@ private:
     uint16_t m_timeout = 0;
     uint16_t m_keepAlive = 0;
     bool m_connected = false;
+    // errno of the write that failed last, 0 when the peer took no more in time.
+    int m_writeError = 0;
 };
 
 // Reverse lookup: the name host resolves back to, "" when there is none.

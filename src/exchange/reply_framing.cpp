@@ -1,6 +1,7 @@
 #include "exchange/reply_framing.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -132,21 +133,47 @@ struct LengthState
     }
 };
 
-// The last transfer coding named wins; only "chunked" at the end has a framing.
+// Transfer-Encoding: the codings of every such header form one list, read in order;
+// the last one named decides, and only "chunked" at the end has a framing. Empty
+// list elements ("chunked," or a second, empty header) name nothing, and a comma or
+// a coding name inside a quoted parameter value is part of that value.
 struct CodingState
 {
     bool seen = false;
-    bool chunkedLast = false;
+    std::string last;
 
     void Take(std::string_view fieldValue)
     {
         seen = true;
-        const size_t comma = fieldValue.rfind(',');
-        std::string_view last = comma == std::string_view::npos ? fieldValue : fieldValue.substr(comma + 1);
-        const size_t semicolon = last.find(';');
-        if (semicolon != std::string_view::npos)
-            last = last.substr(0, semicolon);
-        chunkedLast = EqualsNoCase(Trim(last), "chunked");
+        size_t start = 0;
+        bool quoted = false;
+        for (size_t i = 0; i <= fieldValue.size(); ++i) {
+            if (i < fieldValue.size()) {
+                const char c = fieldValue[i];
+                if (quoted && c == '\\') {
+                    ++i;
+                    continue;
+                }
+                if (c == '"')
+                    quoted = !quoted;
+                if (quoted || c != ',')
+                    continue;
+            }
+            TakeElement(fieldValue.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+
+    bool ChunkedLast() const { return EqualsNoCase(last, "chunked"); }
+
+private:
+    void TakeElement(std::string_view element)
+    {
+        element = Trim(element);
+        if (element.empty())
+            return;
+        const size_t end = element.find_first_of("; \t");
+        last = std::string(element.substr(0, end));
     }
 };
 
@@ -177,44 +204,124 @@ bool ChunkedBodyComplete(std::string_view bytes, size_t pos)
     }
 }
 
+// "HTTP/1.0" and earlier: such a peer does not know transfer codings.
+bool BeforeHttp11(std::string_view statusLine)
+{
+    // StatusOf has checked the "HTTP/" prefix.
+    const std::string_view version = statusLine.substr(5, statusLine.find(' ') - 5);
+    if (version.size() != 3 || !IsDigit(version[0]) || version[1] != '.' || !IsDigit(version[2]))
+        return false;
+    return version[0] < '1' || (version[0] == '1' && version[2] < '1');
+}
+
+// Reads one response's header block from pos: false when it has not ended yet.
+// A line that begins with a blank continues the field before it (obsolete line
+// folding), so its text is part of that field's value and never a field of its own.
+bool ReadFields(std::string_view text, size_t* pos, LengthState* contentLength, CodingState* coding)
+{
+    std::string name;
+    std::string value;
+    bool pending = false;
+    const auto take = [&] {
+        if (!pending)
+            return;
+        const std::string_view trimmed = Trim(value);
+        if (EqualsNoCase(name, "content-length"))
+            contentLength->Take(trimmed);
+        else if (EqualsNoCase(name, "transfer-encoding"))
+            coding->Take(trimmed);
+        pending = false;
+    };
+    std::string_view line;
+    for (;;) {
+        if (!NextLine(text, pos, &line))
+            return false;
+        if (line.empty())
+            break;
+        if (IsBlank(line.front())) {
+            if (pending) {
+                value += ' ';
+                value += Trim(line);
+            }
+            continue;
+        }
+        take();
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        name = std::string(Trim(line.substr(0, colon)));
+        value = std::string(line.substr(colon + 1));
+        pending = true;
+    }
+    take();
+    return true;
+}
+
+// Interim responses (1xx but 101 Switching Protocols) announce the response to
+// come; the exchange goes on after them.
+bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
+
+// Whether the response whose body starts at pos has fully arrived.
+bool BodyComplete(std::string_view text, size_t pos, int status, std::string_view statusLine,
+                  const LengthState& contentLength, const CodingState& coding)
+{
+    if (status == 101 || status == 204 || status == 304)
+        return true;
+    if (coding.seen) {
+        // A transfer coding from a peer that cannot have one makes the framing
+        // unreliable: the response then ends when the peer closes.
+        if (BeforeHttp11(statusLine))
+            return false;
+        return coding.ChunkedLast() && ChunkedBodyComplete(text, pos);
+    }
+    if (!contentLength.seen || !contentLength.valid)
+        return false;
+    return text.size() - pos >= contentLength.value;
+}
+
 } // namespace
+
+dkReplyHead dkExamineReply(std::string_view text)
+{
+    dkReplyHead head;
+    size_t pos = 0;
+    for (;;) {
+        const size_t start = pos;
+        std::string_view line;
+        if (!NextLine(text, &pos, &line)) {
+            // A status line still arriving (or all there is, from a peer that closed).
+            std::string_view partial = text.substr(start);
+            if (!partial.empty() && partial.back() == '\r')
+                partial.remove_suffix(1);
+            const int status = StatusOf(partial);
+            if (status >= 0) {
+                head.isHttp = true;
+                head.status = status;
+                head.statusLine = partial;
+            }
+            return head;
+        }
+        const int status = StatusOf(line);
+        if (status < 0)
+            return head;
+        head.isHttp = true;
+        head.status = status;
+        head.statusLine = line;
+
+        LengthState contentLength;
+        CodingState coding;
+        if (!ReadFields(text, &pos, &contentLength, &coding))
+            return head;
+        if (IsInterim(status))
+            continue;
+        head.complete = BodyComplete(text, pos, status, line, contentLength, coding);
+        return head;
+    }
+}
 
 bool dkReplyIsComplete(const char* bytes, size_t length)
 {
     if (!bytes || length == 0)
         return false;
-    const std::string_view text(bytes, length);
-    size_t pos = 0;
-    std::string_view line;
-    if (!NextLine(text, &pos, &line))
-        return false;
-    const int status = StatusOf(line);
-    if (status < 0)
-        return false;
-
-    LengthState contentLength;
-    CodingState coding;
-    for (;;) {
-        if (!NextLine(text, &pos, &line))
-            return false;
-        if (line.empty())
-            break;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        const std::string_view name = Trim(line.substr(0, colon));
-        const std::string_view value = Trim(line.substr(colon + 1));
-        if (EqualsNoCase(name, "content-length"))
-            contentLength.Take(value);
-        else if (EqualsNoCase(name, "transfer-encoding"))
-            coding.Take(value);
-    }
-
-    if ((status >= 100 && status < 200) || status == 204 || status == 304)
-        return true;
-    if (coding.seen)
-        return coding.chunkedLast && ChunkedBodyComplete(text, pos);
-    if (!contentLength.seen || !contentLength.valid)
-        return false;
-    return text.size() - pos >= contentLength.value;
+    return dkExamineReply(std::string_view(bytes, length)).complete;
 }

@@ -103,9 +103,9 @@ TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
         {Loopback(closes.Port()), {"closes after reply", dkVerdict::Answered, "HTTP/1.0 200 Fine", 37, false}},
         {Loopback(keepsOpen.Port()), {"complete reply, stays open", dkVerdict::Answered, "HTTP/1.1 200 OK", 43, false}},
         {Loopback(big.Port()), {"5000 bytes", dkVerdict::Answered, "HTTP/1.1 200 Big", 3000, false}},
-        {Loopback(notHttp.Port()), {"10 bytes, not HTTP", dkVerdict::Answered, "0123456789", 10, true}},
+        {Loopback(notHttp.Port()), {"10 bytes, not HTTP", dkVerdict::NotHttp, "0123456789", 10, true}},
         {Loopback(silent.Port()), {"silent after accept", dkVerdict::ReplyTimeout, "", 0, true}},
-        {Loopback(trickle.Port()), {"a byte at a time for ever", dkVerdict::Answered, "xxx", 0, true}},
+        {Loopback(trickle.Port()), {"a byte at a time for ever", dkVerdict::NotHttp, "xxx", 0, true}},
         {Loopback(resets.Port()), {"resets", dkVerdict::Reset, "", 0, false}},
         {Loopback(hangsUp.Port()), {"closes without a word", dkVerdict::ClosedWithoutReply, "", 0, false}},
         {Loopback(deaf.Port()), {"never accepts", dkVerdict::ConnectTimeout, "", 0, true}},
@@ -147,7 +147,7 @@ TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
         } else {
             EXPECT_LT(r.totalUs, 400000) << "should not wait for the time-out";
         }
-        if (r.verdict == dkVerdict::Answered) {
+        if (r.bytes > 0) {
             EXPECT_GE(r.connectUs, 0);
             EXPECT_GE(r.firstByteUs, r.connectUs);
             EXPECT_GE(r.totalUs, r.firstByteUs);
@@ -182,18 +182,119 @@ TEST_F(CheckEngine, EachProxyGetsTheSendRequestWithItsOwnKeepAlive)
 TEST_F(CheckEngine, ExpectedTextDecidesBetweenAnsweredAndAnsweredWithoutIt)
 {
     dkFaultPeer welcome(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nwelcome");
-    dkFaultPeer denied(dkFaultKind::Answer, "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied");
+    dkFaultPeer other(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngoodbye");
+    dkFaultPeer denied(dkFaultKind::Answer, "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nwelcome");
     dkCheckOptions options;
     options.expect = "welcome";
     options.keepReplies = false;
     dkCheckEngine engine;
-    const auto results = RunCheck(engine, {Loopback(welcome.Port()), Loopback(denied.Port())}, options);
-    ASSERT_EQ(results.size(), 2u);
+    const auto results =
+        RunCheck(engine, {Loopback(welcome.Port()), Loopback(other.Port()), Loopback(denied.Port())}, options);
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results.at(0).verdict, dkVerdict::Answered);
     EXPECT_EQ(results.at(1).verdict, dkVerdict::AnsweredWithoutText);
-    EXPECT_EQ(results.at(1).firstLine, "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(results.at(1).bytes, 51u);
+    EXPECT_EQ(results.at(1).firstLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(results.at(1).bytes, 45u);
+    EXPECT_EQ(results.at(2).verdict, dkVerdict::OtherStatus) << "the text does not make a refusal an answer";
     EXPECT_TRUE(results.at(0).reply.empty()) << "replies not kept when not asked for";
+}
+
+// How a proxy user reads a reply: only a 2xx means the proxy carried the request.
+TEST(CheckVerdict, TheFinalStatusDecides)
+{
+    struct Case
+    {
+        const char* what;
+        std::string reply;
+        std::string expect;
+        dkVerdict verdict;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "", dkVerdict::Answered, "HTTP/1.1 200 OK"},
+        {"204 from HTTP/1.0", "HTTP/1.0 204 No Content\r\n\r\n", "", dkVerdict::Answered,
+         "HTTP/1.0 204 No Content"},
+        {"200 without the expected text", "HTTP/1.1 200 OK\r\n\r\nhello", "WORKING", dkVerdict::AnsweredWithoutText,
+         "HTTP/1.1 200 OK"},
+        {"302 to a login page", "HTTP/1.1 302 Found\r\nLocation: http://login/\r\n\r\n", "",
+         dkVerdict::OtherStatus, "HTTP/1.1 302 Found"},
+        {"403 holding the text", "HTTP/1.0 403 Forbidden\r\n\r\nWORKING", "WORKING", dkVerdict::OtherStatus,
+         "HTTP/1.0 403 Forbidden"},
+        {"404 page", "HTTP/1.1 404 Not Found\r\n\r\n<html>", "", dkVerdict::OtherStatus, "HTTP/1.1 404 Not Found"},
+        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", "",
+         dkVerdict::WantsAuthentication, "HTTP/1.1 407 Proxy Authentication Required"},
+        {"squid's 503", "HTTP/1.1 503 Service Unavailable\r\nServer: squid\r\n\r\n", "", dkVerdict::OtherStatus,
+         "HTTP/1.1 503 Service Unavailable"},
+        {"tinyproxy's 500", "HTTP/1.0 500 Unable to connect\r\nServer: tinyproxy/1.11.1\r\n\r\n", "",
+         dkVerdict::OtherStatus, "HTTP/1.0 500 Unable to connect"},
+        {"an SSH greeting", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", "", dkVerdict::NotHttp,
+         "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3"},
+        {"TLS bytes", std::string("\x15\x03\x01\x00\x02\x02\x46", 7), "", dkVerdict::NotHttp,
+         std::string("\x15\x03\x01\x00\x02\x02\x46", 7)},
+        {"a SOCKS4 reply", std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8), "", dkVerdict::NotHttp,
+         std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8)},
+        {"HTTP in the middle", "hello\r\nHTTP/1.1 200 OK\r\n\r\n", "", dkVerdict::NotHttp, "hello"},
+        {"100 Continue, then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING",
+         "WORKING", dkVerdict::Answered, "HTTP/1.1 200 OK"},
+        {"100 Continue and nothing after it", "HTTP/1.1 100 Continue\r\n\r\n", "", dkVerdict::OtherStatus,
+         "HTTP/1.1 100 Continue"},
+        {"a status line cut short by the peer", "HTTP/1.0 200 OK", "", dkVerdict::Answered, "HTTP/1.0 200 OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string shown = "stale";
+        EXPECT_EQ(dkVerdictText(dkJudgeReply(c.reply, c.expect, &shown)), std::string(dkVerdictText(c.verdict)));
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST_F(CheckEngine, AnInterimResponseIsReadPastToTheOneThatAnswers)
+{
+    dkFaultScript script;
+    script.reply = "HTTP/1.1 100 Continue\r\n\r\n";
+    script.laterReply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING";
+    script.laterMs = 300;
+    script.closeAfterReply = false;
+    dkFaultPeer peer(script);
+    dkCheckOptions options;
+    options.expect = "WORKING";
+    options.timeoutMs = 3000;
+    dkCheckEngine engine;
+    const auto results = RunCheck(engine, {Loopback(peer.Port())}, options);
+    ASSERT_EQ(results.size(), 1u);
+    const dkCheckResult& r = results.at(0);
+    EXPECT_EQ(r.verdict, dkVerdict::Answered);
+    EXPECT_EQ(r.firstLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.bytes, script.reply.size() + script.laterReply.size());
+    EXPECT_EQ(r.reply, script.reply + script.laterReply);
+    EXPECT_LT(r.totalUs, 2000000) << "the complete response ends the read, not the time-out";
+}
+
+// A peer that answers at once and resets: the network may report the reset to the
+// connect or the write before the answer is read, in any number of the rows.
+TEST_F(CheckEngine, AReplyFollowedByAResetIsTheReply)
+{
+    const std::string forbidden = "HTTP/1.0 403 Forbidden\r\nContent-Type: text/plain\r\n\r\nForbidden";
+    dkFaultPeer answersAndResets(dkFaultKind::AnswerAtOnceThenReset, forbidden);
+    dkFaultPeer resets(dkFaultKind::Reset);
+    std::vector<dkCheckTarget> targets(200, Loopback(answersAndResets.Port()));
+    targets.push_back(Loopback(resets.Port()));
+    dkCheckOptions options;
+    options.concurrency = 200;
+    options.timeoutMs = 3000;
+    dkCheckEngine engine;
+    const auto results = RunCheck(engine, targets, options);
+    ASSERT_EQ(results.size(), targets.size());
+    size_t replied = 0;
+    for (size_t i = 0; i + 1 < targets.size(); ++i) {
+        const dkCheckResult& r = results.at(i);
+        if (r.verdict == dkVerdict::OtherStatus && r.reply == forbidden && r.firstLine == "HTTP/1.0 403 Forbidden")
+            ++replied;
+        else
+            ADD_FAILURE() << "row " << i << ": " << dkVerdictText(r.verdict) << ", " << r.bytes << " bytes";
+    }
+    EXPECT_EQ(replied, targets.size() - 1);
+    EXPECT_EQ(results.at(targets.size() - 1).verdict, dkVerdict::Reset) << "a reset without a reply stays one";
 }
 
 TEST_F(CheckEngine, WithoutAnOverrideEachRowsOwnTimeOutBoundsItsCheck)

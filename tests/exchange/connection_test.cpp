@@ -1,6 +1,7 @@
 // The connection against a scripted peer on 127.0.0.1: real TCP, short time-outs.
 #include "exchange/connection.h"
 #include "exchange/request_text.h"
+#include "support/fault_peer.h"
 #include "support/loopback_peer.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,41 @@ TEST_F(ConnectionTest, CompleteResponseOnAKeptOpenConnectionEndsTheReadAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(m_observer.m_received, std::vector<std::string>{reply});
     EXPECT_FALSE(m_connection.WasStopped());
+}
+
+TEST_F(ConnectionTest, AnInterimResponseIsReadPastToTheOneThatAnswers)
+{
+    dkFaultScript script;
+    script.reply = "HTTP/1.1 100 Continue\r\n\r\n";
+    script.laterReply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING";
+    script.laterMs = 300;
+    script.closeAfterReply = false;
+    dkFaultPeer peer(script);
+    ASSERT_TRUE(m_connection.Connect("127.0.0.1", peer.Port(), 5));
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string whole = script.reply + script.laterReply;
+    EXPECT_EQ(SendUsual(), static_cast<int>(whole.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(m_observer.m_received, std::vector<std::string>{whole});
+}
+
+// The peer answers as soon as it accepts and resets the connection; by the time the
+// request is written, the reset has come, so the write fails, small or large.
+TEST_F(ConnectionTest, AReplyFollowedByAResetIsTheReply)
+{
+    const std::string forbidden = "HTTP/1.0 403 Forbidden\r\n\r\nno";
+    dkFaultPeer peer(dkFaultKind::AnswerAtOnceThenReset, forbidden);
+    for (const size_t bodySize : {size_t(10), size_t(4 * 1024 * 1024)}) {
+        SCOPED_TRACE(bodySize);
+        m_observer.m_received.clear();
+        ASSERT_TRUE(m_connection.Connect("127.0.0.1", peer.Port(), 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string body(bodySize, 'a');
+        EXPECT_EQ(m_connection.Send("p", "localhost", body.c_str(), 300), static_cast<int>(forbidden.size()));
+        EXPECT_EQ(m_observer.m_received, std::vector<std::string>{forbidden});
+        EXPECT_FALSE(m_connection.IsConnected());
+    }
 }
 
 namespace {

@@ -41,7 +41,23 @@ const std::vector<FramedCase>& FramedReplies()
                                              "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
         {"204 without a length", "HTTP/1.1 204 No Content\r\nServer: x\r\n\r\n"},
         {"304 with a length it does not send", "HTTP/1.1 304 Not Modified\r\nContent-Length: 500\r\n\r\n"},
-        {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"100 Continue, then the response", "HTTP/1.1 100 Continue\r\n\r\n"
+                                            "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING"},
+        {"103 Early Hints with fields, then the response", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                                           "HTTP/1.1 204 No Content\r\n\r\n"},
+        {"two interim responses", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"101 Switching Protocols ends the reply", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"},
+        {"a folded line continues the field before it", "HTTP/1.1 200 OK\r\nX-A: a\r\n Content-Length: 0\r\n"
+                                                        "Content-Length: 5\r\n\r\nhello"},
+        {"a folded coding list", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip,\r\n\tchunked\r\n\r\n"
+                                 "1\r\nz\r\n0\r\n\r\n"},
+        {"an empty element after chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,\r\n\r\n"
+                                           "2\r\nok\r\n0\r\n\r\n"},
+        {"a second, empty Transfer-Encoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                              "Transfer-Encoding:\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"quoted parameter before chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: foo;x=\"a,b\", chunked\r\n\r\n"
+                                            "2\r\nok\r\n0\r\n\r\n"},
         {"status without a reason", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx"},
         {"more than 3000 bytes", "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + std::string(4000, 'b')},
     };
@@ -85,9 +101,52 @@ TEST(ReplyFraming, RepliesThatEndOnlyWhenThePeerClosesAreNeverComplete)
         {"status code not three digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"},
         {"status code too long", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
         {"blank before the status line", " HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"an interim response alone", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"103 Early Hints and the start of the response", "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        {"a length only inside a folded line", "HTTP/1.1 200 OK\r\nX-A: a\r\n Content-Length: 0\r\n\r\nbody"},
+        {"chunked only inside a quoted parameter", "HTTP/1.1 200 OK\r\nTransfer-Encoding: foo;x=\",chunked;\"\r\n\r\n"
+                                                   "0\r\n\r\n"},
+        {"a transfer coding from an HTTP/1.0 peer", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                    "2\r\nok\r\n0\r\n\r\n"},
+        {"an HTTP/1.0 coding beside a length", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                               "Content-Length: 2\r\n\r\nok"},
+        {"a coding list without any coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,\r\n\r\n0\r\n\r\n"},
     };
     for (const FramedCase& c : cases)
         EXPECT_FALSE(Complete(c.bytes)) << c.what;
+}
+
+TEST(ReplyFraming, TheStatusIsTheAnsweringResponses)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool isHttp;
+        int status;
+        std::string statusLine;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "", false, -1, ""},
+        {"an SSH greeting", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", false, -1, ""},
+        {"TLS bytes", std::string("\x16\x03\x01\x00\x05\x02\x00\x00\x01\x00", 10), false, -1, ""},
+        {"a SOCKS reply", std::string("\x00\x5a\x00\x00\x00\x00\x00\x00", 8), false, -1, ""},
+        {"a plain response", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, 404,
+         "HTTP/1.1 404 Not Found"},
+        {"a status line without its line end", "HTTP/1.0 403 Forbidden", true, 403, "HTTP/1.0 403 Forbidden"},
+        {"100 Continue, then the response", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+         true, 200, "HTTP/1.1 200 OK"},
+        {"an interim response alone", "HTTP/1.1 103 Early Hints\r\n\r\nHTT", true, 103, "HTTP/1.1 103 Early Hints"},
+        {"a response after 101 is not read", "HTTP/1.1 101 Switching\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", true, 101,
+         "HTTP/1.1 101 Switching"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dkReplyHead head = dkExamineReply(c.bytes);
+        EXPECT_EQ(head.isHttp, c.isHttp);
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(std::string(head.statusLine), c.statusLine);
+    }
 }
 
 TEST(ReplyFraming, ANullPointerIsNoReply)

@@ -39,6 +39,7 @@ struct Client
 {
     std::string request;
     bool complete = false;
+    bool laterSent = false;
     Clock::time_point nextSend{};
 };
 
@@ -56,7 +57,11 @@ void SendAll(int fd, const std::string& bytes)
 } // namespace
 
 dkFaultPeer::dkFaultPeer(dkFaultKind kind, std::string reply, bool closeAfterReply, int replyDelayMs, int trickleMs)
-    : m_script{kind, std::move(reply), closeAfterReply, replyDelayMs, trickleMs}
+    : dkFaultPeer(dkFaultScript{kind, std::move(reply), closeAfterReply, replyDelayMs, trickleMs, {}, 0})
+{
+}
+
+dkFaultPeer::dkFaultPeer(dkFaultScript script) : m_script(std::move(script))
 {
     m_listenFd = Listen(1024, &m_port);
     if (m_listenFd >= 0)
@@ -86,6 +91,11 @@ void dkFaultPeer::Serve()
         clients.erase(fd);
         --m_open;
     };
+    auto reset = [&](int fd) {
+        const linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        drop(fd);
+    };
     while (!m_stop) {
         std::vector<pollfd> fds{{m_listenFd, POLLIN, 0}};
         for (const auto& entry : clients)
@@ -97,6 +107,10 @@ void dkFaultPeer::Serve()
                 ++m_accepted;
                 ++m_open;
                 clients[fd];
+                if (m_script.kind == dkFaultKind::AnswerAtOnceThenReset) {
+                    SendAll(fd, m_script.reply);
+                    reset(fd);
+                }
             }
         }
         const auto now = Clock::now();
@@ -124,7 +138,13 @@ void dkFaultPeer::Serve()
             case dkFaultKind::Answer:
                 if (client.nextSend == Clock::time_point::max())
                     break;
-                SendAll(fd, m_script.reply);
+                if (!m_script.laterReply.empty() && !client.laterSent) {
+                    SendAll(fd, m_script.reply);
+                    client.laterSent = true;
+                    client.nextSend = now + std::chrono::milliseconds(m_script.laterMs);
+                    break;
+                }
+                SendAll(fd, client.laterSent ? m_script.laterReply : m_script.reply);
                 client.nextSend = Clock::time_point::max();
                 if (m_script.closeAfterReply)
                     drop(fd);
@@ -133,16 +153,14 @@ void dkFaultPeer::Serve()
                 SendAll(fd, "x");
                 client.nextSend = now + std::chrono::milliseconds(m_script.trickleMs);
                 break;
-            case dkFaultKind::Reset: {
-                const linger hard{1, 0};
-                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                drop(fd);
+            case dkFaultKind::Reset:
+                reset(fd);
                 break;
-            }
             case dkFaultKind::Close:
                 drop(fd);
                 break;
             case dkFaultKind::Silent:
+            case dkFaultKind::AnswerAtOnceThenReset:
                 break;
             }
         }

@@ -16,6 +16,7 @@ enum class dkFaultKind
     Trickle,   // after the request, one byte every trickleMs, for ever
     Reset,     // reads the request and resets the connection
     Close,     // reads the request and closes without a word
+    AnswerAtOnceThenReset, // sends the reply as soon as it accepts, then resets without reading
 };
 
 struct dkFaultScript
@@ -25,6 +26,9 @@ struct dkFaultScript
     bool closeAfterReply = true;
     int replyDelayMs = 0;
     int trickleMs = 1000;
+    // Answer: sent laterMs after the reply (an interim response, then the real one).
+    std::string laterReply;
+    int laterMs = 0;
 };
 
 class dkFaultPeer
@@ -32,6 +36,7 @@ class dkFaultPeer
 public:
     explicit dkFaultPeer(dkFaultKind kind, std::string reply = {}, bool closeAfterReply = true,
                          int replyDelayMs = 0, int trickleMs = 1000);
+    explicit dkFaultPeer(dkFaultScript script);
     ~dkFaultPeer();
     dkFaultPeer(const dkFaultPeer&) = delete;
     dkFaultPeer& operator=(const dkFaultPeer&) = delete;
