@@ -116,7 +116,7 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     m_timeout->SetMinSize(wxSize(70, -1));
     m_timeout->SetToolTip("Empty: each proxy's own time-out");
     m_expect = new wxTextCtrl(this, ID_CHECK_EXPECT, wxString());
-    m_expect->SetToolTip("Empty: any reply counts as answered");
+    m_expect->SetToolTip("Empty: any 2xx response counts as answered");
     m_gauge = new wxGauge(this, ID_CHECK_GAUGE, 1, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_progress = new wxStaticText(this, ID_CHECK_PROGRESS, wxString(), wxDefaultPosition, wxDefaultSize,
                                   wxST_NO_AUTORESIZE);

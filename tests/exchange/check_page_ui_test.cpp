@@ -144,19 +144,23 @@ TEST_F(CheckPageTest, NothingToCheckOrABadTimeOutIsSaidAndNothingStarts)
 TEST_F(CheckPageTest, ReplyMustContainTellsAnswersWithoutTheTextApart)
 {
     dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer other(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
     dkFaultPeer forbidden(dkFaultKind::Answer, REPLY_403);
     AddRow(ok.Port(), "ok");
+    AddRow(other.Port(), "other");
     AddRow(forbidden.Port(), "forbidden");
-    dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_EXPECT))->SetValue("200 OK");
+    dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_EXPECT))->SetValue("ok");
 
     CheckAllToTheEnd();
 
-    EXPECT_EQ(Column(CHECK_COL_VERDICT),
-              (std::vector<std::string>{"answered", "answered without the expected text"}));
-    EXPECT_EQ(Column(CHECK_COL_REPLY), (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 403 Forbidden"}));
+    EXPECT_EQ(Column(CHECK_COL_VERDICT), (std::vector<std::string>{"answered", "answered without the expected text",
+                                                                    "answered with another status"}));
+    EXPECT_EQ(Column(CHECK_COL_REPLY),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 403 Forbidden"}));
     EXPECT_EQ(RowImage(0), IMAGE_ANSWERED);
     EXPECT_EQ(RowImage(1), IMAGE_NO_ANSWER);
-    EXPECT_EQ(ProgressText(), "2 of 2 checked " + DOT + " 1 answered");
+    EXPECT_EQ(RowImage(2), IMAGE_NO_ANSWER);
+    EXPECT_EQ(ProgressText(), "3 of 3 checked " + DOT + " 1 answered");
 }
 
 // The check writes exactly what "Send" writes with the same fields, in both modes,
