@@ -250,11 +250,7 @@ TEST(CheckVerdict, TheFinalStatusDecides)
 
 TEST_F(CheckEngine, AnInterimResponseIsReadPastToTheOneThatAnswers)
 {
-    dkFaultScript script;
-    script.reply = "HTTP/1.1 100 Continue\r\n\r\n";
-    script.laterReply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING";
-    script.laterMs = 300;
-    script.closeAfterReply = false;
+    const dkFaultScript script = dkInterimThenAnswer();
     dkFaultPeer peer(script);
     dkCheckOptions options;
     options.expect = "WORKING";

@@ -345,11 +345,7 @@ TEST_F(ConnectionTest, CompleteResponseOnAKeptOpenConnectionEndsTheReadAtOnce)
 
 TEST_F(ConnectionTest, AnInterimResponseIsReadPastToTheOneThatAnswers)
 {
-    dkFaultScript script;
-    script.reply = "HTTP/1.1 100 Continue\r\n\r\n";
-    script.laterReply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING";
-    script.laterMs = 300;
-    script.closeAfterReply = false;
+    const dkFaultScript script = dkInterimThenAnswer();
     dkFaultPeer peer(script);
     ASSERT_TRUE(m_connection.Connect("127.0.0.1", peer.Port(), 5));
 

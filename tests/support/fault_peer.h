@@ -31,6 +31,18 @@ struct dkFaultScript
     int laterMs = 0;
 };
 
+// "100 Continue" at once, 300 ms later a complete 200 response holding "WORKING",
+// and the connection stays open.
+inline dkFaultScript dkInterimThenAnswer()
+{
+    dkFaultScript script;
+    script.reply = "HTTP/1.1 100 Continue\r\n\r\n";
+    script.laterReply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING";
+    script.laterMs = 300;
+    script.closeAfterReply = false;
+    return script;
+}
+
 class dkFaultPeer
 {
 public:
