@@ -211,7 +211,8 @@ OutputFile OutputOption(const wxCmdLineParser& parser, const char* option, FILE*
     file.wanted = parser.Found(option, &path);
     if (path == "-") {
         file.toOut = true;
-        file.path = wxString::Format("/dev/fd/%d", fileno(out));
+        const int fd = fileno(out);
+        file.path = fd == 1 ? wxString("/dev/stdout") : wxString::Format("/dev/fd/%d", fd);
         file.shownName = "standard output";
     } else {
         file.path = path;
