@@ -39,9 +39,10 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      wxCMD_LINE_VAL_DOUBLE, 0},
     {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
      wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "csv", "write every result to this CSV file", wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "answering", "write the answering proxies to this proxy list file",
+    {wxCMD_LINE_OPTION, nullptr, "csv", "write every result to this CSV file (- for standard output)",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "answering",
+     "write the answering proxies to this proxy list file (- for standard output)", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
@@ -192,6 +193,34 @@ std::vector<dkCheckResult> Follow(dkCheckEngine& engine, size_t total, FILE* err
     return results;
 }
 
+// Where --csv or --answering sends its file: "-" is the descriptor out prints to,
+// written where it stands like /dev/stdout, so a shell's redirection keeps whatever
+// came before.
+struct OutputFile
+{
+    bool wanted = false;
+    bool toOut = false;
+    wxString path;
+    std::string shownName;
+};
+
+OutputFile OutputOption(const wxCmdLineParser& parser, const char* option, FILE* out)
+{
+    OutputFile file;
+    wxString path;
+    file.wanted = parser.Found(option, &path);
+    if (path == "-") {
+        file.toOut = true;
+        const int fd = fileno(out);
+        file.path = fd == 1 ? wxString("/dev/stdout") : wxString::Format("/dev/fd/%d", fd);
+        file.shownName = "standard output";
+    } else {
+        file.path = path;
+        file.shownName = Bytes(path);
+    }
+    return file;
+}
+
 int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
 {
     wxString listPath;
@@ -203,6 +232,8 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     if (!ReadOptions(parser, &options, err) || !ComposeRequest(parser, &request, err) ||
         !LoadList(listPath, &proxies, err))
         return 2;
+    const OutputFile csv = OutputOption(parser, "csv", out);
+    const OutputFile answeringFile = OutputOption(parser, "answering", out);
 
     std::vector<dkCheckTarget> targets;
     targets.reserve(proxies.size());
@@ -216,19 +247,23 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, results);
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-    Print(out, dkCheckProgressText(results.size(), proxies.size(), answering.size(), seconds) + " \xC2\xB7 " +
-                   elapsed);
+    // Standard output that carries a file carries nothing else, so that it can be
+    // piped into a program reading CSV or XML.
+    const bool fileOnOut = csv.toOut || answeringFile.toOut;
+    Print(fileOnOut ? err : out, dkCheckProgressText(results.size(), proxies.size(), answering.size(), seconds) +
+                                     " \xC2\xB7 " + elapsed);
+    // The files are written to the descriptor beneath out: nothing of out's may
+    // still wait in its buffer.
+    std::fflush(out);
 
-    wxString csvPath;
-    if (parser.Found("csv", &csvPath) && !dkWriteFileAtomically(csvPath, dkCheckResultsCsv(proxies, results)))
-        return Fail(err, "cannot write the results to " + Bytes(csvPath), 3);
-    wxString answeringPath;
-    if (parser.Found("answering", &answeringPath)) {
+    if (csv.wanted && !dkWriteFileAtomically(csv.path, dkCheckResultsCsv(proxies, results)))
+        return Fail(err, "cannot write the results to " + csv.shownName, 3);
+    if (answeringFile.wanted) {
         dkXFile file;
         for (const dkProxy& proxy : answering)
             file.GetProxyList()->Add(&proxy);
-        if (file.SaveProxies(answeringPath) < 0)
-            return Fail(err, "cannot write the answering proxies to " + Bytes(answeringPath), 3);
+        if (file.SaveProxies(answeringFile.path) < 0)
+            return Fail(err, "cannot write the answering proxies to " + answeringFile.shownName, 3);
     }
     return 0;
 }

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <limits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,14 +31,65 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// True when path names one of this process's open descriptors (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N and whatever else leads into the process's own fd
+// folder), with its number in *fd. Such a name must not be followed: its link
+// points at the file the descriptor was opened on, or at "pipe:[N]", and writing by
+// that name would replace the file behind the shell's redirection or fail.
+bool NamesOwnDescriptor(const std::string& path, int* fd)
+{
+    if (path == "/dev/stdout" || path == "/dev/stderr") {
+        *fd = path == "/dev/stdout" ? 1 : 2;
+        return true;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || !AllDigits(path.substr(slash + 1)))
+        return false;
+    const int number = std::atoi(path.c_str() + slash + 1);
+    const std::string folder = path.substr(0, slash);
+    if (folder == "/dev/fd" || folder == "/proc/self/fd") {
+        *fd = number;
+        return true;
+    }
+    // /dev/fd leads to /proc/self/fd, /proc/self to /proc/<pid>, /proc/thread-self
+    // to /proc/<pid>/task/<tid>; a folder name that only leads there is the same.
+    char* real = realpath(folder.empty() ? "/" : folder.c_str(), nullptr);
+    if (!real)
+        return false;
+    const std::string resolved(real);
+    free(real);
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+    if (resolved.compare(0, own.size(), own) != 0)
+        return false;
+    const std::string rest = resolved.substr(own.size());
+    const std::string task = "task/";
+    const bool ownFolder =
+        rest == "fd" || (rest.compare(0, task.size(), task) == 0 && rest.size() > task.size() + 3 &&
+                         rest.compare(rest.size() - 3, 3, "/fd") == 0 &&
+                         AllDigits(rest.substr(task.size(), rest.size() - task.size() - 3)));
+    if (ownFolder)
+        *fd = number;
+    return ownFolder;
+}
+
 // The name of the file a path finally stands for once its symbolic links are
 // followed, whether or not that file exists yet: saving through a link writes what
-// the link points to, and a link pointing at nothing gets its file created.
-bool FollowLinks(const std::string& path, std::string* target, int* err)
+// the link points to, and a link pointing at nothing gets its file created. A name
+// that leads to one of the process's own descriptors gives that descriptor in
+// *descriptor instead (-1 otherwise).
+bool FollowLinks(const std::string& path, std::string* target, int* descriptor, int* err)
 {
+    *descriptor = -1;
     std::string current = path;
     // As many links as the kernel itself follows in one name before giving up.
     for (int hops = 0; hops <= 40; ++hops) {
+        if (NamesOwnDescriptor(current, descriptor))
+            return true;
         struct stat st;
         if (lstat(current.c_str(), &st) != 0) {
             if (errno != ENOENT) {
@@ -163,6 +217,170 @@ bool WriteInPlace(const wxString& path, const std::string& target, const std::st
     return true;
 }
 
+// The reader of a pipe may go away at any time; the write must then fail with EPIPE
+// rather than end the program, which SIGPIPE would do unless something ignores it.
+// The signal is held back for this thread while the writes run and the one they
+// raised is taken away before it is let through again.
+class SigpipeHeldBack
+{
+public:
+    SigpipeHeldBack()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeHeldBack()
+    {
+        if (m_raised && !m_wasPending) {
+            const struct timespec none = {0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    void Raised() { m_raised = true; }
+    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+    bool m_wasPending = false;
+    bool m_raised = false;
+};
+
+// Writes everything from where the descriptor stands, waiting when it does not take
+// bytes at once (a descriptor someone else made non-blocking stays so). False with
+// the error in *err.
+bool WriteAllToStream(int fd, const std::string& bytes, int* err)
+{
+    SigpipeHeldBack held;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd ready = {fd, POLLOUT, 0};
+                if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                    *err = errno;
+                    return false;
+                }
+                continue;
+            }
+            *err = errno;
+            if (errno == EPIPE)
+                held.Raised();
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Why a target that is neither a regular file nor a stream is not written; empty
+// when it may be.
+wxString RefusalFor(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISBLK(mode))
+        return "it is a disk (a block device), and the program writes no disks directly";
+    return wxString();
+}
+
+bool ReportStreamFailure(const wxString& path, int err)
+{
+    if (err == EPIPE)
+        wxLogError("Cannot write the file \"%s\": the program reading from it stopped before it had everything.",
+                   path);
+    else
+        wxLogError("Cannot write the file \"%s\": %s. Part of it may have been written.", path, strerror(err));
+    return false;
+}
+
+// A pipe, a terminal or a device takes the bytes as they come: it is opened as it
+// is, never created, truncated or replaced.
+bool WriteToStream(const wxString& path, const std::string& target, mode_t mode, const std::string& bytes)
+{
+    // A socket's name only leads to a listener; a socket is written when the process
+    // has one open (standard output given by a service manager).
+    const wxString refusal =
+        S_ISSOCK(mode) ? wxString("it is a socket, which cannot be opened as a file") : RefusalFor(mode);
+    if (!refusal.empty()) {
+        wxLogError("Cannot write the file \"%s\": %s.", path, refusal);
+        return false;
+    }
+    // Without O_NONBLOCK a FIFO nobody reads would hold the open, and the window
+    // with it, until a reader came; a terminal line would wait for its carrier.
+    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENXIO && S_ISFIFO(mode))
+            wxLogError("Cannot write the file \"%s\": no program is reading from it. Start the program that "
+                       "reads it, then write again.",
+                       path);
+        else
+            wxLogError("Cannot write the file \"%s\": %s.", path, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || !RefusalFor(st.st_mode).empty()) {
+        close(fd);
+        wxLogError("Cannot write the file \"%s\": it changed while it was being opened.", path);
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int err = errno;
+        close(fd);
+        wxLogError("Cannot write the file \"%s\": %s.", path, strerror(err));
+        return false;
+    }
+    int err = 0;
+    bool ok = WriteAllToStream(fd, bytes, &err);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    return ok || ReportStreamFailure(path, err);
+}
+
+// An open descriptor of the process (standard output, a pipe from the shell) is
+// written as it stands: from its position, with its flags, and left open, so what
+// went through it before stays.
+bool WriteToDescriptor(const wxString& path, int fd, const std::string& bytes)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        wxLogError("Cannot write the file \"%s\": the program has no descriptor %d open.", path, fd);
+        return false;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        wxLogError("Cannot write the file \"%s\": descriptor %d is open for reading only.", path, fd);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        wxLogError("Cannot write the file \"%s\": %s.", path, strerror(errno));
+        return false;
+    }
+    const wxString refusal = RefusalFor(st.st_mode);
+    if (!refusal.empty()) {
+        wxLogError("Cannot write the file \"%s\": %s.", path, refusal);
+        return false;
+    }
+    int err = 0;
+    return WriteAllToStream(fd, bytes, &err) || ReportStreamFailure(path, err);
+}
+
 } // namespace
 
 bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
@@ -173,12 +391,17 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
         return false;
     }
     std::string target;
+    int descriptor = -1;
     int err = 0;
-    if (!FollowLinks(native, &target, &err))
+    if (!FollowLinks(native, &target, &descriptor, &err))
         return ReportUnchanged(path, err);
+    if (descriptor >= 0)
+        return WriteToDescriptor(path, descriptor, bytes);
 
     struct stat old;
     const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return WriteToStream(path, target, old.st_mode, bytes);
     // A rename needs only the folder's permission, so without this check a file the
     // user made read-only would be replaced as if it were not.
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)

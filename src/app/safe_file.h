@@ -20,6 +20,13 @@
 // new file (another user's file that this user may write).
 // Symbolic links are followed, so the file a link points to is written and the link
 // kept; a link pointing at nothing creates the file it points to.
+// What is not a regular file is never replaced: a FIFO, a terminal or another
+// character device is opened as it is (not created, not truncated) and the bytes are
+// written to it as a stream; a FIFO that no program reads is refused at once. A name
+// for one of the process's open descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N) writes to that descriptor from where it stands and leaves it open.
+// Folders, block devices and socket names are refused. A reader that goes away
+// makes the write fail; it never ends the program.
 // Returns false (reported through the toolkit's log) when anything fails.
 bool dkWriteFileAtomically(const wxString& path, const std::string& bytes);
 

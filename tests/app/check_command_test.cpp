@@ -168,6 +168,30 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
     }
 }
 
+TEST_F(CheckCommand, DashWritesTheFileToStandardOutputAndTheSummaryToStandardError)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    dkTestFiles::Write(Path("list.xml"), "<ProxyList>" + Entry("127.0.0.1", peer.Port(), "p") + "</ProxyList>");
+    const struct
+    {
+        const char* option;
+        const char* starts;
+        const char* holds;
+    } cases[] = {
+        {"--csv", "IP-number,Port,Name,", ",p,answered,HTTP/1.1 200 OK,"},
+        {"--answering", "<?xml", "<Name>p</Name>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        ASSERT_EQ(Run({"--check", Path("list.xml"), c.option, "-"}), 0) << m_err;
+        EXPECT_EQ(m_out.rfind(c.starts, 0), 0u) << "standard output holds the file alone: " << m_out;
+        EXPECT_NE(m_out.find(c.holds), std::string::npos) << m_out;
+        EXPECT_EQ(m_err.rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << m_err;
+        EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(m_dir + "/-")));
+        EXPECT_FALSE(wxFileName::Exists("-"));
+    }
+}
+
 TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
@@ -221,6 +245,27 @@ TEST(CheckCommandProgram, RunsWithoutADisplay)
     const std::string summary = ReadAll(check);
     EXPECT_EQ(pclose(check), 0) << summary;
     EXPECT_EQ(summary.rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << summary;
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// The shell opens out.txt as standard output and the summary line goes there first:
+// writing the results to /dev/stdout must add to that file, not replace it.
+TEST(CheckCommandProgram, ResultsToDevStdoutFollowTheSummaryInTheRedirectedFile)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    char pattern[] = "/tmp/relayprober-program-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string list = dir + "/list.xml";
+    dkTestFiles::Write(list, "<ProxyList>" + Entry("127.0.0.1", peer.Port(), "p") + "</ProxyList>");
+    const std::string out = dir + "/out.txt";
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + RELAYPROBER_PROGRAM +
+                                " --check " + list + " --timeout 2 --csv /dev/stdout > " + out;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string text = dkTestFiles::Read(out);
+    const size_t header = text.find("\nIP-number,Port,Name,");
+    EXPECT_EQ(text.rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << text;
+    EXPECT_NE(header, std::string::npos) << text;
+    EXPECT_NE(text.find(",p,answered,", header), std::string::npos) << text;
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 

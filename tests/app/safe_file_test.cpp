@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/log_capture.h"
+
+#include "support/child_process.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/unprivileged.h"
@@ -12,12 +15,27 @@
 #include <wx/log.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <algorithm>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -253,4 +271,274 @@ TEST_F(SafeFileTest, LinkToNothingCreatesTheFileWhereItPointsAndStays)
         }
     }
     EXPECT_FALSE(wxDirExists(PathOf("missing")));
+}
+
+namespace {
+
+// Collects what arrives at the read end of a pipe or a FIFO, on a thread of its own,
+// until every writer has closed its end (or nothing comes for a few seconds).
+class StreamReader
+{
+public:
+    explicit StreamReader(int fd) : m_fd(fd)
+    {
+        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~StreamReader()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_fd);
+    }
+    std::string Bytes()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_bytes;
+    }
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+private:
+    void Run()
+    {
+        // A FIFO opened before any writer came does not count as ended until one has
+        // come and gone: poll waits for the writer instead of seeing the end.
+        for (;;) {
+            struct pollfd ready = {m_fd, POLLIN, 0};
+            if (poll(&ready, 1, 5000) <= 0)
+                return;
+            char chunk[65536];
+            const ssize_t n = read(m_fd, chunk, sizeof chunk);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+            if (n > 0)
+                m_bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    int m_fd;
+    std::string m_bytes;
+    std::thread m_thread;
+};
+
+std::string EveryByteValue(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 % 256);
+    return bytes;
+}
+
+// A write that hangs in the open of a FIFO would hold the test for ever: after a few
+// seconds the guard opens the FIFO's other end and takes what comes, so that the
+// write ends and the test fails instead.
+class HangGuard
+{
+public:
+    explicit HangGuard(const std::string& path)
+        : m_thread([this, path] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_ended.wait_for(lock, std::chrono::seconds(3), [this] { return m_done; }))
+                  return;
+              m_hung = true;
+              m_drain = std::make_unique<StreamReader>(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          })
+    {
+    }
+    // True when the write had to be released.
+    bool Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_one();
+        m_thread.join();
+        return m_hung;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    bool m_hung = false;
+    std::unique_ptr<StreamReader> m_drain;
+    std::thread m_thread;
+};
+
+mode_t KindOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// A target to write and what to look at once the write is over.
+struct StreamTarget
+{
+    std::string path;
+    std::unique_ptr<StreamReader> reader; // collects what a pipe or FIFO received
+    int keptOpen = -1;                    // a descriptor the write must leave open
+};
+
+struct StreamCase
+{
+    const char* what;
+    std::function<StreamTarget()> make;
+    bool written;
+    const char* reason; // part of the logged error when it is not written
+};
+
+class StreamTargetTest : public testing::Test
+{
+protected:
+    StreamTargetTest()
+    {
+        char pattern[] = "/tmp/relayprober-stream-XXXXXX";
+        m_dir = mkdtemp(pattern);
+    }
+    ~StreamTargetTest() override { wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE); }
+
+    std::string PathOf(const std::string& name) const { return m_dir + "/" + name; }
+
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        DIR* dir = opendir(m_dir.c_str());
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Writes every case's target and checks that it was written as a stream, or
+    // refused for the reason given, and in either case never replaced.
+    void Check(const std::vector<StreamCase>& cases)
+    {
+        const std::string bytes = EveryByteValue(300000); // more than a pipe holds at once
+        for (const StreamCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            StreamTarget target = c.make();
+            const std::vector<std::string> entriesBefore = Entries();
+            const mode_t kindBefore = KindOf(target.path);
+
+            bool written;
+            wxString logged;
+            {
+                dkLogCapture capture;
+                HangGuard guard(target.path);
+                written = dkWriteFileAtomically(wxString::FromUTF8(target.path), bytes);
+                EXPECT_FALSE(guard.Finish()) << "the write waited until the guard released it";
+                logged = capture.Text();
+            }
+            EXPECT_EQ(written, c.written) << logged;
+            if (!c.written) {
+                EXPECT_NE(logged.Find(c.reason), wxNOT_FOUND) << logged;
+            }
+            EXPECT_EQ(KindOf(target.path), kindBefore) << "never replaced";
+            EXPECT_EQ(Entries(), entriesBefore) << "nothing created, nothing left behind";
+            if (target.keptOpen >= 0) {
+                EXPECT_NE(fcntl(target.keptOpen, F_GETFD), -1) << "the descriptor stays open";
+                close(target.keptOpen);
+            }
+            if (target.reader) {
+                const std::string received = target.reader->Bytes();
+                EXPECT_TRUE(received == bytes) << "received " << received.size() << " of " << bytes.size();
+            }
+        }
+    }
+
+    std::string m_dir;
+};
+
+} // namespace
+
+TEST_F(StreamTargetTest, WritesPipesAndDescriptorsAsStreamsAndRefusesWhatCannotTakeAFile)
+{
+    const auto fifoWithReader = [this](const std::string& name) {
+        StreamTarget t{PathOf(name), nullptr};
+        t.reader = std::make_unique<StreamReader>(open(t.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        return t;
+    };
+    const auto pipeEnd = [](const std::function<std::string(int)>& nameFor) {
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        StreamTarget t{nameFor(ends[1]), std::make_unique<StreamReader>(ends[0])};
+        t.keptOpen = ends[1];
+        return t;
+    };
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(PathOf("lonely-fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", PathOf("fifo-link").c_str()), 0);
+    ASSERT_EQ(mkdir(PathOf("folder").c_str(), 0755), 0);
+    Check({
+        {"FIFO with a reader", [&] { return fifoWithReader("fifo"); }, true, nullptr},
+        {"link to a FIFO", [&] { return fifoWithReader("fifo-link"); }, true, nullptr},
+        {"FIFO that no program reads", [&] { return StreamTarget{PathOf("lonely-fifo"), nullptr}; }, false,
+         "no program is reading from it"},
+        {"/dev/fd/N of a pipe the program holds",
+         [&] { return pipeEnd([](int fd) { return "/dev/fd/" + std::to_string(fd); }); }, true, nullptr},
+        {"link to /proc/self/fd/N of a pipe",
+         [&] {
+             return pipeEnd([this](int fd) {
+                 symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), PathOf("to-descriptor").c_str());
+                 return PathOf("to-descriptor");
+             });
+         },
+         true, nullptr},
+        {"descriptor that is not open",
+         [] {
+             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+             close(fd);
+             return StreamTarget{"/dev/fd/" + std::to_string(fd), nullptr};
+         },
+         false, "no descriptor"},
+        {"folder", [&] { return StreamTarget{PathOf("folder"), nullptr}; }, false, "it is a folder"},
+        {"socket",
+         [&] {
+             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", PathOf("socket").c_str());
+             EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+             return StreamTarget{PathOf("socket"), nullptr};
+         },
+         false, "it is a socket"},
+    });
+}
+
+TEST_F(StreamTargetTest, WritesCharacterDevicesAndRefusesBlockDevices)
+{
+    if (!dkTestUser::IsRoot())
+        GTEST_SKIP() << "making a device node needs root";
+    // A loop device number no machine here has set up; the writer must not even
+    // open it.
+    ASSERT_EQ(mknod(PathOf("disk").c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
+    ASSERT_EQ(mknod(PathOf("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    Check({
+        {"the null device made here", [&] { return StreamTarget{PathOf("null"), nullptr}; }, true, nullptr},
+        {"block device", [&] { return StreamTarget{PathOf("disk"), nullptr}; }, false, "block device"},
+    });
+}
+
+TEST_F(StreamTargetTest, ReaderThatGoesAwayIsAFailureAndNotTheEndOfTheProgram)
+{
+    // In a child with SIGPIPE at its default, which ends the process: the child
+    // returns true only if it lived to see the write reported as failed.
+    EXPECT_TRUE(dkRunInChild([] {
+        signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (pipe(ends) != 0)
+            return false;
+        close(ends[0]);
+        wxLogNull quiet;
+        const bool written = dkWriteFileAtomically(wxString::Format("/dev/fd/%d", ends[1]), "results");
+        sigset_t pending;
+        sigpending(&pending);
+        return !written && sigismember(&pending, SIGPIPE) == 0;
+    }));
 }
