@@ -314,6 +314,7 @@ dkReplyHead dkExamineReply(std::string_view text)
             return head;
         if (IsInterim(status))
             continue;
+        head.headerEnd = pos;
         head.complete = BodyComplete(text, pos, status, line, contentLength, coding);
         return head;
     }

@@ -14,6 +14,10 @@ struct dkReplyHead
     int status = -1;
     // That response's status line, without its line end (a view into the bytes).
     std::string_view statusLine;
+    // Offset just past the empty line that ends that response's header block; 0
+    // while it has not arrived. What follows is its body (or, after a 2xx answer to
+    // CONNECT, the tunnel's first bytes).
+    size_t headerEnd = 0;
     // That response has fully arrived; see dkReplyIsComplete.
     bool complete = false;
 };

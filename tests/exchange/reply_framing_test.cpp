@@ -149,6 +149,27 @@ TEST(ReplyFraming, TheStatusIsTheAnsweringResponses)
     }
 }
 
+TEST(ReplyFraming, TheHeaderEndIsPastTheAnsweringResponsesEmptyLine)
+{
+    struct Case
+    {
+        const char* what;
+        std::string head; // everything up to the header end; empty: it has not arrived
+        std::string rest;
+    };
+    const std::vector<Case> cases = {
+        {"body after the header block", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"},
+        {"bare LF line ends", "HTTP/1.1 200 OK\nServer: x\n\n", "body"},
+        {"no fields", "HTTP/1.0 200 Connection established\r\n\r\n", std::string("\x16\x03\x03", 3)},
+        {"past an interim response", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 Forbidden\r\n\r\n", "no"},
+        {"headers not ended", "", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"},
+        {"an interim response alone", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"not HTTP", "", "SSH-2.0-OpenSSH_9.2p1\r\n\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dkExamineReply(c.head + c.rest).headerEnd, c.head.size()) << c.what;
+}
+
 TEST(ReplyFraming, ANullPointerIsNoReply)
 {
     EXPECT_FALSE(dkReplyIsComplete(nullptr, 0));
