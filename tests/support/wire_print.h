@@ -1,5 +1,6 @@
 #pragma once
 
+#include "wire/tls_client.h"
 #include "wire/tunnel.h"
 
 #include <ostream>
@@ -17,4 +18,9 @@ inline void PrintTo(dkTunnelState state, std::ostream* out)
     case dkTunnelState::Closed: *out << "Closed"; return;
     }
     *out << "dkTunnelState(" << static_cast<int>(state) << ")";
+}
+
+inline void PrintTo(dkTlsFailureKind kind, std::ostream* out)
+{
+    *out << (kind == dkTlsFailureKind::CertificateNotTrusted ? "CertificateNotTrusted" : "HandshakeFailed");
 }

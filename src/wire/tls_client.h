@@ -1,0 +1,54 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include <string>
+#include <string_view>
+
+// TLS as the program speaks it to a server, set up in one place for Send and for
+// the list check. Both functions work on OpenSSL's own handles, so they serve an
+// asio::ssl::context / asio::ssl::stream (pass native_handle()) as well as SSL
+// objects over memory BIOs.
+
+enum class dkTlsVerify
+{
+    Peer, // the handshake fails unless the certificate is trusted and covers the host
+    Off,  // the handshake goes on whatever the certificate is; the result is still recorded
+};
+
+// Sets up ctx, made for a client (TLS_client_method(), asio's tls_client): the
+// system's trusted certificates, extraCaFile (PEM) as well unless it is empty, and
+// whether a failed verification ends the handshake. Returns "" when all is set, or
+// a sentence saying what failed (a CA file that cannot be read or holds no
+// certificate).
+std::string dkSetUpTlsClient(SSL_CTX* ctx, dkTlsVerify verify, const std::string& extraCaFile);
+
+// Sets up one connection to host (a name, an IPv4 literal or an IPv6 literal, with
+// or without brackets): the name is sent as SNI (never an address, as RFC 6066
+// asks) and the certificate must cover it (a DNS entry, or an IP entry for an
+// address). The expected name is set even with dkTlsVerify::Off, so that the
+// verification result says whether the certificate would have been accepted.
+// Returns "" or a sentence saying what failed.
+std::string dkSetUpTlsConnection(SSL* ssl, std::string_view host);
+
+// Why a handshake failed, as the user reads it.
+enum class dkTlsFailureKind
+{
+    HandshakeFailed,       // the library's reason: no common protocol, not TLS, cut short, ...
+    CertificateNotTrusted, // the handshake was ended because the certificate failed verification
+};
+
+struct dkTlsFailure
+{
+    dkTlsFailureKind kind = dkTlsFailureKind::HandshakeFailed;
+    std::string reason;
+};
+
+// Explains a failed handshake on ssl: a failed verification that ended it (the
+// verifier's reason, "certificate has expired"), else libraryReason, the error the
+// caller got (asio's error_code::message(), or dkTakeTlsError()).
+dkTlsFailure dkExplainTlsFailure(const SSL* ssl, const std::string& libraryReason);
+
+// The oldest error OpenSSL queued on this thread as "reason (library)", the way
+// asio's error category words it, and the queue emptied; "" when none was queued.
+std::string dkTakeTlsError();
