@@ -20,7 +20,8 @@ enum class dkTlsVerify
 // system's trusted certificates, extraCaFile (PEM) as well unless it is empty, and
 // whether a failed verification ends the handshake. Returns "" when all is set, or
 // a sentence saying what failed (a CA file that cannot be read or holds no
-// certificate).
+// certificate). Call it before any SSL object (or asio stream) is made from ctx:
+// each copies the context's settings when it is made.
 std::string dkSetUpTlsClient(SSL_CTX* ctx, dkTlsVerify verify, const std::string& extraCaFile);
 
 // Sets up one connection to host (a name, an IPv4 literal or an IPv6 literal, with

@@ -121,9 +121,12 @@ const X509* PeerCertificate(const SSL* ssl)
 dkTlsSummary dkSummarizeTls(const SSL* ssl)
 {
     dkTlsSummary summary;
-    summary.protocol = SSL_get_version(ssl);
-    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl))
+    // Until the server's hello has been read nothing is agreed, and the version
+    // the library reports is only what the client offered.
+    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
+        summary.protocol = SSL_get_version(ssl);
         summary.cipher = SSL_CIPHER_get_name(cipher);
+    }
     summary.verificationEnforced = (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0;
 
     const X509* cert = PeerCertificate(ssl);
@@ -146,10 +149,10 @@ dkTlsSummary dkSummarizeTls(const SSL* ssl)
 std::vector<std::string> dkTlsSummaryLines(const dkTlsSummary& summary)
 {
     std::vector<std::string> lines;
-    std::string agreed = "TLS: " + summary.protocol;
-    if (!summary.cipher.empty())
-        agreed += ", " + summary.cipher;
-    lines.push_back(agreed);
+    if (summary.protocol.empty())
+        lines.push_back("TLS: nothing agreed");
+    else
+        lines.push_back("TLS: " + summary.protocol + ", " + summary.cipher);
     if (!summary.hasCertificate) {
         lines.push_back("Certificate: none sent");
         return lines;

@@ -11,8 +11,9 @@
 // valid UTF-8 whatever the certificate held.
 struct dkTlsSummary
 {
+    // Both empty when the handshake ended before the server's hello.
     std::string protocol; // "TLSv1.3"
-    std::string cipher;   // "TLS_AES_256_GCM_SHA384"; empty before one was agreed
+    std::string cipher;   // "TLS_AES_256_GCM_SHA384"
     bool hasCertificate = false;
     std::string subject;    // "CN=localhost", the fields in the certificate's order
     std::string issuer;     // "CN=relayprober test CA"

@@ -39,7 +39,8 @@ public:
     // The request head of each connection (up to and with its empty line), in the
     // order accepted.
     std::vector<std::string> Requests();
-    // Waits (bounded) until n connections have delivered their request head.
+    // Waits (bounded) until n connections have delivered their request head, or
+    // stopped sending before its end.
     bool WaitForRequests(int n, int timeoutMs);
 
     // The answers the faults give, for tests that compare bytes.

@@ -50,7 +50,8 @@ public:
     std::vector<std::string> ServerNames(); // "" where the client sent none
     std::vector<bool> Handshakes();         // whether the handshake completed
 
-    // Waits (bounded) until n connections are done with reading their request.
+    // Waits (bounded) until n connections are done with reading their request (with
+    // a fault: have read what they read before they misbehave).
     bool WaitForRequests(int n, int timeoutMs);
 
 private:

@@ -222,6 +222,22 @@ TEST_F(TlsPeers, TheProxyTunnelsToTheOriginAndTheRequestGoesThroughInsideTls)
     }
 }
 
+TEST_F(TlsPeers, TheProxyPassesOnBytesSentBehindTheRequest)
+{
+    dkPeerScript script;
+    script.reply = REPLY;
+    dkLoopbackPeer origin(script);
+    dkConnectPeer proxy;
+    Socket socket(proxy.Port());
+    // The request inside the tunnel in the same write as CONNECT, before any answer.
+    ASSERT_TRUE(socket.Send(ConnectBytes("127.0.0.1", origin.Port()) + REQUEST));
+    dkTunnelReader reader;
+    ASSERT_EQ(socket.ReadAnswer(&reader), dkTunnelState::Established);
+    EXPECT_EQ(reader.TakeLeftover() + socket.ReadRest(), REPLY);
+    ASSERT_TRUE(origin.WaitForRequests(1, 2000));
+    EXPECT_EQ(origin.Requests(), std::vector<std::string>{REQUEST});
+}
+
 TEST_F(TlsPeers, TheProxysFaultsReachTheClientAsTheyShould)
 {
     dkTlsPeer origin(Origin());

@@ -121,12 +121,13 @@ TEST_F(TlsSummary, DescribesACertificateThatEndedTheHandshake)
         const dkPemFiles& leaf;
         std::string caFile;
         std::string reason;
+        std::string subject;
     };
     const std::vector<Case> cases = {
-        {"expired", s_pki->Expired(), s_pki->CaFile(), "certificate has expired"},
-        {"wrong name", s_pki->WrongName(), s_pki->CaFile(), "hostname mismatch"},
-        {"self-signed", s_pki->SelfSigned(), s_pki->CaFile(), "self-signed certificate"},
-        {"issuer not trusted", s_pki->Good(), "", "unable to get local issuer certificate"},
+        {"expired", s_pki->Expired(), s_pki->CaFile(), "certificate has expired", "CN=localhost"},
+        {"wrong name", s_pki->WrongName(), s_pki->CaFile(), "hostname mismatch", "CN=wrong.example"},
+        {"self-signed", s_pki->SelfSigned(), s_pki->CaFile(), "self-signed certificate", "CN=localhost"},
+        {"issuer not trusted", s_pki->Good(), "", "unable to get local issuer certificate", "CN=localhost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,7 +144,7 @@ TEST_F(TlsSummary, DescribesACertificateThatEndedTheHandshake)
 
         const dkTlsSummary summary = dkSummarizeTls(pair.Client());
         EXPECT_TRUE(summary.hasCertificate);
-        EXPECT_FALSE(summary.subject.empty());
+        EXPECT_EQ(summary.subject, c.subject);
         EXPECT_FALSE(summary.names.empty());
         EXPECT_EQ(summary.verification, c.reason);
         EXPECT_FALSE(summary.verified);
@@ -180,8 +181,24 @@ TEST_F(TlsSummary, ShowsOneItemALine)
     EXPECT_EQ(lines.at(6), "Certificate verification: certificate has expired (not enforced: verification is turned off)");
 
     dkTlsSummary noCertificate;
-    noCertificate.protocol = "TLSv1.2";
-    EXPECT_EQ(dkTlsSummaryLines(noCertificate), (std::vector<std::string>{"TLS: TLSv1.2", "Certificate: none sent"}));
+    EXPECT_EQ(dkTlsSummaryLines(noCertificate),
+              (std::vector<std::string>{"TLS: nothing agreed", "Certificate: none sent"}));
+}
+
+TEST_F(TlsSummary, SaysNothingWasAgreedWhenTheHandshakeEndedBeforeTheServersHello)
+{
+    // The client wants TLS 1.3 only, the server speaks up to 1.2.
+    dkClientContext context;
+    ASSERT_EQ(dkSetUpTlsClient(context.Get(), dkTlsVerify::Peer, s_pki->CaFile()), "");
+    SSL_CTX_set_min_proto_version(context.Get(), TLS1_3_VERSION);
+    dkTlsMemoryPair pair(context.Get(), s_pki->Good(), TLS1_2_VERSION);
+    ASSERT_FALSE(pair.Handshake());
+    const dkTlsSummary summary = dkSummarizeTls(pair.Client());
+    EXPECT_EQ(summary.protocol, "");
+    EXPECT_EQ(summary.cipher, "");
+    EXPECT_FALSE(summary.hasCertificate);
+    EXPECT_FALSE(summary.verified);
+    EXPECT_EQ(dkTlsSummaryLines(summary), (std::vector<std::string>{"TLS: nothing agreed", "Certificate: none sent"}));
 }
 
 TEST_F(TlsSummary, NamesTheOlderProtocolAndItsCipher)
