@@ -49,8 +49,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RP_MAINTAINER}")
-# The toolkit's runtime libraries (libwxgtk3.2-1, libwxbase3.2-1 and the C++
-# runtime) come from what the binary links, as dpkg-shlibdeps finds it.
+# The toolkit's runtime libraries (libwxgtk3.2-1, libwxbase3.2-1), c-ares
+# (libc-ares2) and the C++ runtime come from what the binary links, as
+# dpkg-shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 include(CPack)

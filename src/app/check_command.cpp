@@ -293,6 +293,9 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
     pointers.push_back(nullptr);
 
     MessageOutputTo messages(err);
+    // The toolkit's own messages (why a file could not be written) read as the
+    // program's lines around them do, without a clock time in front.
+    wxLog::DisableTimestamp();
     wxCmdLineParser parser(OPTIONS, argc, pointers.data());
     parser.SetLogo("Checks every proxy of a proxy list with the request \"Send\" would write.\n"
                    "Without any option the program opens its window.");

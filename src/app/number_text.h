@@ -11,8 +11,10 @@
 // Every number the program reads from text goes through this one function.
 uint32_t dkTextToNumber(const wxString& text);
 
-// The same number cut to its low 16 bits, as ports, time-outs and keep-alives are held.
-inline uint16_t dkTextToNumber16(const wxString& text)
+// The port a text names: its number when that is within 1..65535, else 0 (no
+// port). The whole number counts: "70000" names no port rather than 4464.
+inline uint16_t dkTextToPort(const wxString& text)
 {
-    return static_cast<uint16_t>(dkTextToNumber(text));
+    const uint32_t number = dkTextToNumber(text);
+    return number <= 65535 ? static_cast<uint16_t>(number) : 0;
 }

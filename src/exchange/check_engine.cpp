@@ -1,18 +1,15 @@
 #include "exchange/check_engine.h"
 
 #include "exchange/check_host.h"
+#include "exchange/name_resolver.h"
 #include "exchange/reply_framing.h"
 #include "exchange/request_text.h"
 
 #include <asio.hpp>
 
-#include <netdb.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <unordered_set>
 
@@ -82,99 +79,28 @@ int64_t MicrosSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
-// Name lookups run on threads of their own: getaddrinfo cannot be interrupted, so a
-// resolver that never answers must hold up neither the event loop nor a Stop. The
-// threads outlive the check when they must; they hand an answer to the loop only
-// while the loop still takes one.
-class LookupPool : public std::enable_shared_from_this<LookupPool>
+// How long one query of a name lookup waits for an answer (it is sent twice to each
+// server): a third of the longest time-out the check has, and no longer than the
+// system's resolver would wait. A lookup still under way when its proxy's time-out
+// ends is of no use to anyone.
+std::chrono::milliseconds LookupTryTimeout(const std::vector<dkCheckTarget>& targets, const dkCheckOptions& options)
 {
-public:
-    using Done = std::function<void(std::vector<tcp::endpoint>)>;
+    int64_t longestMs = options.timeoutMs;
+    if (longestMs <= 0)
+        for (const dkCheckTarget& target : targets)
+            longestMs = std::max<int64_t>(longestMs, 1000 * std::max<int64_t>(1, target.timeoutSeconds));
+    return std::chrono::milliseconds(std::clamp<int64_t>(longestMs / 3, 100, 5000));
+}
 
-    explicit LookupPool(asio::io_context* loop) : m_loop(loop) {}
-
-    // done runs on the loop, unless abandoned is set first or the pool is closed.
-    void Lookup(const std::string& host, uint16_t port, std::shared_ptr<std::atomic<bool>> abandoned, Done done)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_loop)
-            return;
-        m_jobs.push_back({host, port, std::move(abandoned), std::move(done)});
-        if (m_threads < MAX_THREADS) {
-            ++m_threads;
-            std::thread(&LookupPool::Work, shared_from_this()).detach();
-        }
+bool IsProxyAddress(const asio::ip::address& address)
+{
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        return dkIsProxyAddress(bytes.data(), bytes.size());
     }
-
-    void Close()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_loop = nullptr;
-        m_jobs.clear();
-    }
-
-private:
-    static constexpr size_t MAX_THREADS = 8;
-
-    struct Job
-    {
-        std::string host;
-        uint16_t port;
-        std::shared_ptr<std::atomic<bool>> abandoned;
-        Done done;
-    };
-
-    static std::vector<tcp::endpoint> Resolve(const std::string& host, uint16_t port)
-    {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        std::vector<tcp::endpoint> endpoints;
-        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-            return endpoints;
-        for (addrinfo* a = found; a; a = a->ai_next) {
-            if (a->ai_family == AF_INET) {
-                const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-                asio::ip::address_v4::bytes_type bytes;
-                std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
-                endpoints.emplace_back(asio::ip::address_v4(bytes), port);
-            } else if (a->ai_family == AF_INET6) {
-                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-                asio::ip::address_v6::bytes_type bytes;
-                std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
-                endpoints.emplace_back(asio::ip::address_v6(bytes, in6->sin6_scope_id), port);
-            }
-        }
-        freeaddrinfo(found);
-        return endpoints;
-    }
-
-    void Work()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_jobs.empty()) {
-            Job job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            if (*job.abandoned)
-                continue;
-            lock.unlock();
-            std::vector<tcp::endpoint> endpoints = Resolve(job.host, job.port);
-            lock.lock();
-            if (m_loop && !*job.abandoned)
-                asio::post(*m_loop, [done = std::move(job.done), endpoints = std::move(endpoints)]() mutable {
-                    done(std::move(endpoints));
-                });
-        }
-        --m_threads;
-    }
-
-    std::mutex m_mutex;
-    asio::io_context* m_loop;
-    std::deque<Job> m_jobs;
-    size_t m_threads = 0;
-};
+    const auto bytes = address.to_v6().to_bytes();
+    return dkIsProxyAddress(bytes.data(), bytes.size());
+}
 
 class Probe;
 
@@ -189,9 +115,10 @@ struct dkCheckEngine::Run
           request(request),
           options(options),
           concurrency(concurrency),
-          lookups(std::make_shared<LookupPool>(&loop)),
+          resolver(loop),
           flushTimer(loop)
     {
+        resolver.Configure(options.nameServers, LookupTryTimeout(this->targets, options), 2);
     }
 
     std::shared_ptr<const std::string> RequestFor(uint16_t keepAlive);
@@ -207,7 +134,7 @@ struct dkCheckEngine::Run
     dkCheckRequest request;
     dkCheckOptions options;
     size_t concurrency;
-    std::shared_ptr<LookupPool> lookups;
+    dkNameResolver resolver; // one channel a check, closed when the check ends
     std::map<uint16_t, std::shared_ptr<const std::string>> requests;
     std::unordered_set<std::shared_ptr<Probe>> live;
     size_t next = 0;
@@ -230,8 +157,7 @@ public:
         : m_run(run),
           m_target(run.targets[index]),
           m_socket(run.loop),
-          m_deadline(run.loop),
-          m_abandoned(std::make_shared<std::atomic<bool>>(false))
+          m_deadline(run.loop)
     {
         m_result.index = index;
     }
@@ -253,19 +179,24 @@ public:
             return;
         }
         m_phase = Phase::Lookup;
-        // The lookup holds the probe weakly: a lookup thread must never be the one
-        // that destroys it, and the deadline keeps it alive meanwhile.
+        // The lookup holds the probe weakly: the deadline keeps it alive meanwhile,
+        // and an answer that comes after this proxy's check has ended is dropped.
+        // Addresses no proxy can have are never connected to.
         std::weak_ptr<Probe> weak = shared_from_this();
-        m_run.lookups->Lookup(m_target.host, m_target.port, m_abandoned,
-                              [weak](std::vector<tcp::endpoint> endpoints) {
-                                  auto self = weak.lock();
-                                  if (!self || self->m_done)
-                                      return;
-                                  if (endpoints.empty())
-                                      self->Finish(dkVerdict::NameNotResolved);
-                                  else
-                                      self->Connect(std::move(endpoints));
-                              });
+        const uint16_t port = m_target.port;
+        m_run.resolver.Lookup(m_target.host, [weak, port](std::vector<asio::ip::address> found) {
+            auto self = weak.lock();
+            if (!self || self->m_done)
+                return;
+            std::vector<tcp::endpoint> endpoints;
+            for (const asio::ip::address& address : found)
+                if (IsProxyAddress(address))
+                    endpoints.emplace_back(address, port);
+            if (!endpoints.empty())
+                self->Connect(std::move(endpoints));
+            else
+                self->Finish(found.empty() ? dkVerdict::NameNotResolved : dkVerdict::InvalidAddress);
+        });
     }
 
     // Stop: ends without a result.
@@ -407,7 +338,6 @@ private:
 
     void Close()
     {
-        *m_abandoned = true;
         m_deadline.cancel();
         asio::error_code ignored;
         m_socket.close(ignored);
@@ -417,7 +347,6 @@ private:
     const dkCheckTarget& m_target;
     tcp::socket m_socket;
     asio::steady_timer m_deadline;
-    std::shared_ptr<std::atomic<bool>> m_abandoned;
     dkCheckResult m_result;
     Clock::time_point m_start;
     Phase m_phase = Phase::Connect;
@@ -444,6 +373,10 @@ void dkCheckEngine::Run::LaunchMore()
 {
     while (!stopping && active < concurrency && next < targets.size())
         Launch(next++);
+    // Lookups still under way for proxies already given up must not keep the loop,
+    // and so the check, running.
+    if (active == 0 && next >= targets.size())
+        resolver.Close();
 }
 
 void dkCheckEngine::Run::Launch(size_t index)
@@ -496,7 +429,7 @@ void dkCheckEngine::Run::StopAll()
         probe->Abort();
     live.clear();
     flushTimer.cancel();
-    lookups->Close();
+    resolver.Close();
 }
 
 dkCheckEngine::dkCheckEngine() = default;
@@ -527,7 +460,7 @@ bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckReque
     asio::post(run->loop, [run] { run->LaunchMore(); });
     m_worker = std::thread([this, run] {
         run->loop.run();
-        run->lookups->Close();
+        run->resolver.Close();
         Deliver(&run->batch, true);
     });
     return true;

@@ -84,6 +84,11 @@ struct dkCheckOptions
     // false: results carry the first line only, not the reply bytes (a command-line
     // check of a long list need not hold every reply).
     bool keepReplies = true;
+    // The DNS servers that look host names up, as c-ares lists them:
+    // "127.0.0.1:5353,[::1]:53" (port 53 where none is given). Empty: the system's
+    // configuration (/etc/resolv.conf). /etc/hosts is read first either way. A list
+    // that cannot be used leaves every name not resolved.
+    std::string nameServers;
 };
 
 struct dkCheckResult
@@ -106,8 +111,9 @@ struct dkCheckResult
 size_t dkRaiseOpenFileLimit();
 
 // Checks a list of proxies on a worker thread of its own: one event loop runs every
-// connection, each with its own deadline that bounds the whole check of that proxy
-// (name lookup, connect, reply). Results queue up in list-independent order and
+// connection and every name lookup, each proxy with its own deadline that bounds
+// the whole check of that proxy (name lookup, connect, reply). A lookup starts when
+// its proxy's check does, beside all the others. Results queue up in list-independent order and
 // are taken in batches by the owner, who is woken at most every BATCH_INTERVAL.
 class dkCheckEngine
 {

@@ -412,7 +412,7 @@ void dkPanel::OnCommitProxy(wxCommandEvent&)
     std::unique_ptr<dkProxy> proxy(m_list->GetSelectedProxy());
     if (!proxy)
         return;
-    if (ResolveHostName(proxy->m_IpNr, proxy->m_PortNr).empty()) {
+    if (!proxy->m_Valid || ResolveHostName(proxy->m_IpNr, proxy->m_PortNr).empty()) {
         Inform("No valid proxy !!");
         return;
     }

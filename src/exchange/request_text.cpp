@@ -61,7 +61,11 @@ bool dkParseConnectionField(const wxString& text, dkHostPort* out)
         result.host = text;
     } else {
         result.host = text.Left(static_cast<size_t>(colon));
-        result.port = dkTextToNumber16(text.Mid(static_cast<size_t>(colon) + 1));
+        const uint32_t port = dkTextToNumber(text.Mid(static_cast<size_t>(colon) + 1));
+        // Cut to 16 bits, a larger number would name another port.
+        if (port > 65535)
+            return false;
+        result.port = static_cast<uint16_t>(port);
     }
     *out = result;
     return true;

@@ -34,7 +34,8 @@ struct dkHostPort
     uint16_t port = 80;
 };
 
-// Returns false for a text of 3 characters or fewer: such a field is not tried at
-// all. Otherwise host is the text before the first ':' (the whole text without one)
-// and port the text after it read as strtoul does, cut to 16 bits (80 without ':').
+// Returns false for a text of 3 characters or fewer and for a port number beyond
+// 65535: such a field is not tried at all. Otherwise host is the text before the
+// first ':' (the whole text without one) and port the text after it read as
+// strtoul does (80 without ':').
 bool dkParseConnectionField(const wxString& text, dkHostPort* out);

@@ -16,7 +16,7 @@ dkProxy::dkProxy(const wxString& name, const wxString& ipNr, const wxString& por
     : m_Name(name),
       m_IpNr(ipNr),
       m_Port(port),
-      m_PortNr(dkTextToNumber16(port)),
+      m_PortNr(dkTextToPort(port)),
       m_Timeout(timeout),
       m_KeepAlive(DEFAULT_KEEP_ALIVE_MS),
       m_Valid(m_PortNr != 0)

@@ -28,10 +28,10 @@ public:
     wxString m_Name;
     wxString m_IpNr;
     wxString m_Port;
-    uint16_t m_PortNr = 0;
+    uint16_t m_PortNr = 0; // 0 where m_Port names no port in 1..65535
     uint16_t m_Timeout = 0;
     uint16_t m_KeepAlive = 0;
-    bool m_Valid = false;
+    bool m_Valid = false; // the record has a port
 };
 
 // Staging list between the list view and the proxy list file: filled, walked once

@@ -334,14 +334,13 @@ void dkListCtrl::EditProxy(int row)
         return;
 
     dkProxyTexts texts = m_Dialog->GetFieldTexts();
-    const uint32_t port = dkTextToNumber(texts[COL_PORT]);
+    const uint16_t port = dkTextToPort(texts[COL_PORT]);
     if (port == 0)
         return;
-    const uint16_t port16 = static_cast<uint16_t>(port);
     if (!texts[COL_IPNR].empty())
-        texts[COL_NAME] = ResolveHostName(texts[COL_IPNR], port16);
+        texts[COL_NAME] = ResolveHostName(texts[COL_IPNR], port);
     else if (!texts[COL_NAME].empty())
-        texts[COL_IPNR] = ResolveAddress(texts[COL_NAME], port16);
+        texts[COL_IPNR] = ResolveAddress(texts[COL_NAME], port);
     if (texts[COL_IPNR].empty())
         return;
     if (row >= 0)

@@ -21,7 +21,7 @@ namespace {
 
 const std::string OK_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nwelcome";
 
-std::string Entry(const std::string& ip, uint16_t port, const std::string& name)
+std::string Entry(const std::string& ip, uint32_t port, const std::string& name)
 {
     return "<Proxy><IpNr>" + ip + "</IpNr><Port>" + std::to_string(port) + "</Port><Name>" + name +
            "</Name><Timeout>80</Timeout><KeepAlive>300</KeepAlive></Proxy>";
@@ -83,25 +83,29 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
                                              Entry("127.0.0.1", silent.Port(), "silent") +
                                              Entry("127.0.0.1", welcome.Port(), "welcome") +
                                              Entry("127.0.0.1", refused, "refused") +
-                                             Entry("127.0.0.1", other.Port(), "other") + "</ProxyList>");
+                                             Entry("127.0.0.1", other.Port(), "other") +
+                                             Entry("127.0.0.1", welcome.Port() + 65536u, "wraps") + "</ProxyList>");
 
     ASSERT_EQ(Run({"--check", Path("list.xml"), "--timeout", "0.5", "--expect", "welcome", "--concurrency=2",
                    "--csv", Path("results.csv"), "--answering", Path("answering.xml")}),
               0)
         << m_err;
-    EXPECT_EQ(m_out.rfind("4 of 4 checked \xC2\xB7 1 answered \xC2\xB7 ", 0), 0u) << m_out;
+    EXPECT_EQ(m_out.rfind("5 of 5 checked \xC2\xB7 1 answered \xC2\xB7 ", 0), 0u) << m_out;
     EXPECT_EQ(m_err, "") << "no progress when err is not a terminal";
 
     const std::string csv = dkTestFiles::Read(Path("results.csv"));
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
         lines.push_back(csv.substr(start, end - start));
-    ASSERT_EQ(lines.size(), 5u) << csv;
+    ASSERT_EQ(lines.size(), 6u) << csv;
     const std::string port = std::to_string(silent.Port());
     EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",silent,connected but no reply within the time-out,,", 0), 0u);
     EXPECT_NE(lines[2].find(",welcome,answered,HTTP/1.1 200 OK,"), std::string::npos);
     EXPECT_NE(lines[3].find(",refused,refused,,"), std::string::npos);
     EXPECT_NE(lines[4].find(",other,answered without the expected text,HTTP/1.1 200 OK,"), std::string::npos);
+    // Not the welcome peer's port cut to 16 bits.
+    EXPECT_EQ(lines[5].rfind("127.0.0.1," + std::to_string(welcome.Port() + 65536) + ",wraps,invalid address or port,,", 0),
+              0u);
 
     dkXFile answering;
     EXPECT_EQ(answering.LoadProxies(Path("answering.xml")), 1);

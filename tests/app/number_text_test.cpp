@@ -8,25 +8,27 @@ struct NumberCase
 {
     const char* text;
     uint32_t value;
-    uint16_t value16;
+    uint16_t port; // the whole value where it names a port, 0 where it names none
 };
 
-// The C library's strtoul in base 10 on 32 bits, cut to 16 bits where ports are held.
+// The C library's strtoul in base 10 on 32 bits; a port is never cut to 16 bits.
 const NumberCase kNumberCases[] = {
     {"8080", 8080, 8080},
     {"80abc", 80, 80},
     {"", 0, 0},
     {"abc", 0, 0},
     {"0", 0, 0},
-    {"70000", 70000, 4464},
+    {"70000", 70000, 0},
+    {"65535", 65535, 65535},
     {"65536", 65536, 0},
-    {"-1", 4294967295u, 65535},
+    {"1", 1, 1},
+    {"-1", 4294967295u, 0},
     {"  42", 42, 42},
     {"+7", 7, 7},
-    {"4294967295", 4294967295u, 65535},
-    {"4294967296", 4294967295u, 65535},
-    {"99999999999999999999999", 4294967295u, 65535},
-    {"-99999999999", 4294967295u, 65535},
+    {"4294967295", 4294967295u, 0},
+    {"4294967296", 4294967295u, 0},
+    {"99999999999999999999999", 4294967295u, 0},
+    {"-99999999999", 4294967295u, 0},
     {"12s", 12, 12},
     {" - 5", 0, 0},
 };
@@ -38,6 +40,6 @@ TEST(NumberText, ConvertsLikeStrtoulOn32Bits)
     for (const NumberCase& c : kNumberCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(dkTextToNumber(wxString::FromUTF8(c.text)), c.value);
-        EXPECT_EQ(dkTextToNumber16(wxString::FromUTF8(c.text)), c.value16);
+        EXPECT_EQ(dkTextToPort(wxString::FromUTF8(c.text)), c.port);
     }
 }

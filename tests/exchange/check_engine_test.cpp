@@ -3,6 +3,7 @@
 #include "exchange/defaults.h"
 #include "exchange/request_text.h"
 
+#include "support/dns_peer.h"
 #include "support/fault_peer.h"
 #include "support/loopback_peer.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -114,6 +116,10 @@ TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
         {{"no-such-host.invalid", 80, 80, 300}, {"name that cannot resolve", dkVerdict::NameNotResolved, "", 0, false}},
         {{"not a host!", 80, 80, 300}, {"invalid host", dkVerdict::InvalidAddress, "", 0, false}},
         {{"127.0.0.1", 0, 80, 300}, {"port 0", dkVerdict::InvalidAddress, "", 0, false}},
+        // These would reach the peer on this machine and count as answering proxies.
+        {{"0.0.0.0", keepsOpen.Port(), 80, 300}, {"unspecified address", dkVerdict::InvalidAddress, "", 0, false}},
+        {{"::ffff:0.0.0.0", keepsOpen.Port(), 80, 300},
+         {"unspecified, IPv4-mapped", dkVerdict::InvalidAddress, "", 0, false}},
     };
     std::vector<dkCheckTarget> targets;
     for (const auto& row : table)
@@ -407,6 +413,144 @@ TEST_F(CheckEngine, AHundredThousandRowsEachGetExactlyOneResultOnTheirOwnRow)
     ExpectNoDescriptorLeft();
 }
 
+int64_t MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+// Threads this process has now.
+int ThreadCount()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Names the loopback name server answers at once, and names it answers only after
+// 3 s: a slow resolver.
+std::map<std::string, dkDnsAnswer> SlowAndFastNames(int slow)
+{
+    std::map<std::string, dkDnsAnswer> names = {
+        {"fast.test", {"127.0.0.1", 0}},
+        {"zero.test", {"0.0.0.0", 0}},
+        {"multicast.test", {"239.1.2.3", 0}},
+    };
+    for (int i = 1; i <= slow; ++i)
+        names["slow" + std::to_string(i) + ".test"] = {"127.0.0.1", 3000};
+    return names;
+}
+
+struct NameCase
+{
+    std::string host;
+    dkVerdict verdict;
+    bool endsAtTimeOut;
+};
+
+TEST_F(CheckEngine, SlowNamesHoldUpNoOtherNameAndEachVerdictComesWithinItsOwnTimeOut)
+{
+    dkDnsPeer dns(SlowAndFastNames(8));
+    dkFaultPeer answers(dkFaultKind::Answer, OK_REPLY, false);
+    m_fdsBefore = dkOpenDescriptorCount();
+
+    // The slow names come first: lookups that had to wait for a free turn would
+    // spend the others' time-out waiting.
+    std::vector<NameCase> table;
+    for (int i = 1; i <= 8; ++i)
+        table.push_back({"slow" + std::to_string(i) + ".test", dkVerdict::NameNotResolved, true});
+    table.push_back({"localhost", dkVerdict::Answered, false}); // from /etc/hosts
+    table.push_back({"fast.test", dkVerdict::Answered, false});
+    table.push_back({"no-such-name.test", dkVerdict::NameNotResolved, false}); // NXDOMAIN
+    table.push_back({"zero.test", dkVerdict::InvalidAddress, false});
+    table.push_back({"multicast.test", dkVerdict::InvalidAddress, false});
+    std::vector<dkCheckTarget> targets;
+    for (const NameCase& c : table)
+        targets.push_back({c.host, answers.Port(), 1, 300});
+
+    dkCheckOptions options;
+    options.nameServers = dns.Server();
+    dkCheckEngine engine;
+    const auto started = Clock::now();
+    const auto results = RunCheck(engine, targets, options, 5000);
+    const int64_t elapsedMs = MsSince(started);
+
+    ASSERT_EQ(results.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        const NameCase& c = table[i];
+        SCOPED_TRACE(c.host);
+        const dkCheckResult& r = results.at(i);
+        EXPECT_EQ(dkVerdictText(r.verdict), std::string(dkVerdictText(c.verdict)));
+        if (c.endsAtTimeOut) {
+            EXPECT_GE(r.totalUs, 950000);
+            EXPECT_LT(r.totalUs, 1300000);
+        } else {
+            EXPECT_LT(r.totalUs, 400000) << "should not wait for the slow names";
+        }
+    }
+    EXPECT_LT(elapsedMs, 1700);
+    ExpectNoDescriptorLeft();
+}
+
+TEST_F(CheckEngine, ACheckEndsWithItsLastVerdictNotWithItsLastLookup)
+{
+    dkDnsPeer dns(SlowAndFastNames(1));
+    dkFaultPeer answers(dkFaultKind::Answer, OK_REPLY);
+    // A row of 60 s lets each query of the slow lookup wait 5 s; the slow row's own
+    // time-out is 1 s.
+    dkCheckOptions options;
+    options.nameServers = dns.Server();
+    dkCheckEngine engine;
+    const auto started = Clock::now();
+    const auto results =
+        RunCheck(engine, {{"slow1.test", answers.Port(), 1, 300}, Loopback(answers.Port(), 60)}, options, 5000);
+    EXPECT_LT(MsSince(started), 1700);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.at(0).verdict, dkVerdict::NameNotResolved);
+    EXPECT_EQ(results.at(1).verdict, dkVerdict::Answered);
+}
+
+TEST_F(CheckEngine, NameServersThatCannotBeUsedResolveNoName)
+{
+    dkCheckOptions options;
+    options.nameServers = "not a list of servers";
+    dkCheckEngine engine;
+    const auto results = RunCheck(engine, {{"fast.test", 80, 1, 300}}, options, 5000);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results.at(0).verdict, dkVerdict::NameNotResolved);
+    EXPECT_LT(results.at(0).totalUs, 400000);
+}
+
+TEST_F(CheckEngine, StopDuringSlowLookupsEndsAtOnceAndLeavesNoThreadOrDescriptor)
+{
+    const int names = 20;
+    dkDnsPeer dns(SlowAndFastNames(names));
+    std::vector<dkCheckTarget> targets;
+    for (int i = 1; i <= names; ++i)
+        targets.push_back({"slow" + std::to_string(i) + ".test", 80, 60, 300});
+    dkCheckOptions options;
+    options.nameServers = dns.Server();
+    m_fdsBefore = dkOpenDescriptorCount();
+    const int threadsBefore = ThreadCount();
+
+    dkCheckEngine engine;
+    // Again and again: every check must take what it started with it.
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(engine.Start(targets, UsualRequest(), options));
+        const auto bound = Clock::now() + milliseconds(2000);
+        while (dns.Queries() < round * names && Clock::now() < bound)
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_GE(dns.Queries(), round * names) << "the lookups were not under way";
+        const auto stopping = Clock::now();
+        engine.Stop();
+        EXPECT_LT(MsSince(stopping), 500);
+        std::vector<dkCheckResult> results;
+        EXPECT_TRUE(engine.TakeResults(&results));
+        EXPECT_TRUE(results.empty()) << "no lookup had ended";
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+        ExpectNoDescriptorLeft();
+    }
+}
+
 TEST(CheckHost, TellsAddressesNamesAndWhatCannotBeLookedUp)
 {
     const std::vector<std::pair<std::string, dkHostKind>> table = {
@@ -423,6 +567,23 @@ TEST(CheckHost, TellsAddressesNamesAndWhatCannotBeLookedUp)
         {".", dkHostKind::Invalid},
         {"999.1.1.1", dkHostKind::Invalid},
         {"1.2.3", dkHostKind::Invalid},
+        // Addresses no proxy can have: this machine itself, multicast, broadcast.
+        {"0.0.0.0", dkHostKind::Invalid},
+        {"0.1.2.3", dkHostKind::Invalid},
+        {"::", dkHostKind::Invalid},
+        {"224.0.0.1", dkHostKind::Invalid},
+        {"239.255.255.255", dkHostKind::Invalid},
+        {"ff02::1", dkHostKind::Invalid},
+        {"255.255.255.255", dkHostKind::Invalid},
+        {"::ffff:0.0.0.0", dkHostKind::Invalid},
+        {"::ffff:224.1.2.3", dkHostKind::Invalid},
+        {"::ffff:255.255.255.255", dkHostKind::Invalid},
+        {"1.0.0.0", dkHostKind::Address},
+        {"223.255.255.255", dkHostKind::Address},
+        {"255.255.255.254", dkHostKind::Address},
+        {"::2", dkHostKind::Address},
+        {"fe80::1", dkHostKind::Address},
+        {"::ffff:127.0.0.1", dkHostKind::Address},
         {"a..b", dkHostKind::Invalid},
         {".a", dkHostKind::Invalid},
         {"has space", dkHostKind::Invalid},

@@ -140,6 +140,7 @@ TEST(CheckReport, TargetTakesTheTrimmedAddressAndMarksAnInvalidRecordByPortZero)
     EXPECT_EQ(target.timeoutSeconds, 17);
     EXPECT_EQ(target.keepAlive, 900);
     EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "0x", 17)).port, 0);
+    EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "83547", 17)).port, 0) << "not 18011";
     // As the List page takes a row for Commit: 9 s or less counts as unset, 80 s.
     for (uint16_t seconds : {0, 1, 9})
         EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "80", seconds)).timeoutSeconds, 80) << seconds;

@@ -166,13 +166,15 @@ TEST_F(PanelTest, EightBitBytesOfTheFieldsReachTheWireUnchanged)
     EXPECT_EQ(BoxBytes(ID_SEND_TEXT), peer.Requests()[0]);
 }
 
-TEST_F(PanelTest, ShortConnectionFieldIsRefusedAndChangesNothing)
+TEST_F(PanelTest, ShortConnectionFieldOrPortBeyond65535IsRefusedAndChangesNothing)
 {
     dkLoopbackPeer peer({"ok"});
     ConnectTo(peer.Address());
     dynamic_cast<dkAuWin*>(TransferPage())->ShowTimeout(7);
 
-    for (const char* text : {"a:1", "abc", ""}) {
+    // Cut to 16 bits, the last port would be the peer's.
+    const std::string wrapped = "127.0.0.1:" + std::to_string(peer.Port() + 65536);
+    for (const std::string text : {"a:1", "abc", "", wrapped.c_str()}) {
         SCOPED_TRACE(text);
         Field(ID_CONNECTION)->SetValue(text);
         wxTEST_DIALOG(Click(ID_PROCON), dkExpectMessage("No  connection !!"));
@@ -278,15 +280,22 @@ TEST_F(CommitTest, SelectedProxyDrivesConnectTimeoutAndKeepAlive)
     EXPECT_EQ(TimeoutLabel(), "12 seconds");
 }
 
-TEST_F(CommitTest, NothingSelectedOrNoReverseNameChangesNoField)
+TEST_F(CommitTest, NothingSelectedUnresolvedOrPortBeyond65535ChangesNoField)
 {
     dkLoopbackPeer peer({"ok"});
     ConnectTo(peer.Address());
     dynamic_cast<dkAuWin*>(TransferPage())->ShowTimeout(5);
 
     Commit(); // no row at all
-    AddSelectedRow({"300.300.300.300", "3128", "nowhere", "12", "1000"});
-    wxTEST_DIALOG(Commit(), dkExpectMessage("No valid proxy !!"));
+    // An address that does not resolve, and a port that cut to 16 bits would be the peer's.
+    for (const dkProxyTexts& texts :
+         {dkProxyTexts{"300.300.300.300", "3128", "nowhere", "12", "1000"},
+          dkProxyTexts{"127.0.0.1", wxString::Format("%d", peer.Port() + 65536), "wraps", "12", "1000"}}) {
+        SCOPED_TRACE(texts[COL_PORT].utf8_string());
+        Panel()->GetList()->DeleteAllItems();
+        AddSelectedRow(texts);
+        wxTEST_DIALOG(Commit(), dkExpectMessage("No valid proxy !!"));
+    }
 
     EXPECT_EQ(Field(ID_CONNECTION)->GetValue(), peer.Address());
     EXPECT_EQ(Field(ID_NAME)->GetValue(), "localhost");

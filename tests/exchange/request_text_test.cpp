@@ -178,13 +178,15 @@ TEST(HostPortField, SplitsHostAndPortLikeStrtoul)
         {"abcd", true, "abcd", 80},
         {"host:8080x", true, "host", 8080},
         {"host:abc", true, "host", 0},
-        {"host:65616", true, "host", 80},   // only the low 16 bits count
+        {"host:65535", true, "host", 65535},
+        {"host:65616", false, "", 0},       // not port 80: no port at all
+        {"host:99999999999", false, "", 0},
         {"a:b:c", true, "a", 0},
         {"a:1:2", true, "a", 1},
         {"host:", true, "host", 0},
         {"127.0.0.1:3128", true, "127.0.0.1", 3128},
         {"host: 81", true, "host", 81},     // strtoul skips leading blanks
-        {"host:-1", true, "host", 65535},
+        {"host:-1", false, "", 0},         // 4294967295, as strtoul reads it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

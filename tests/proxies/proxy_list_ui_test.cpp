@@ -236,8 +236,8 @@ TEST_F(ListViewTest, InsertWithOnlyAHostNameTakesItsAddress)
 TEST_F(ListViewTest, InsertIsDroppedSilentlyWhenPortOrAddressIsMissing)
 {
     AddRows(1);
-    // The whole 32-bit value counts: "65536" would pass, though its 16-bit number is 0.
-    for (const char* port : {"0", "abc", "", "-0"})
+    // The whole 32-bit value counts: cut to 16 bits, "70000" would be 4464.
+    for (const char* port : {"0", "abc", "", "-0", "65536", "70000", "-1"})
         wxTEST_DIALOG(Command(ID_INSERT), ConfirmProxyDialog("127.0.0.1", port, ""));
     wxTEST_DIALOG(Command(ID_INSERT), ConfirmProxyDialog("  ", "3128", " "));
     wxTEST_DIALOG(Command(ID_INSERT), ExpectProxyDialog([](dkDiaNeu* dialog) {

@@ -15,7 +15,7 @@ class ProxyPortNumber : public testing::TestWithParam<PortCase>
 {
 };
 
-TEST_P(ProxyPortNumber, FollowsUnsignedDecimalConversionCutTo16Bits)
+TEST_P(ProxyPortNumber, FollowsUnsignedDecimalConversionAndNeedsAPortWithin1To65535)
 {
     const PortCase& c = GetParam();
     const dkProxy proxy("name", "10.0.0.1", c.text, 80);
@@ -27,9 +27,11 @@ TEST_P(ProxyPortNumber, FollowsUnsignedDecimalConversionCutTo16Bits)
 INSTANTIATE_TEST_SUITE_P(Table, ProxyPortNumber,
                          testing::Values(PortCase{"8080", 8080, true}, PortCase{"80abc", 80, true},
                                          PortCase{"", 0, false}, PortCase{"abc", 0, false},
-                                         PortCase{"0", 0, false}, PortCase{"70000", 4464, true},
-                                         PortCase{"65536", 0, false}, PortCase{"-1", 65535, true},
-                                         PortCase{" 3128", 3128, true}, PortCase{"99999999999", 65535, true}));
+                                         PortCase{"0", 0, false}, PortCase{"65535", 65535, true},
+                                         // Cut to 16 bits these would be 4464, 18011, 0 and 65535.
+                                         PortCase{"70000", 0, false}, PortCase{"83547", 0, false},
+                                         PortCase{"65536", 0, false}, PortCase{"-1", 0, false},
+                                         PortCase{" 3128", 3128, true}, PortCase{"99999999999", 0, false}));
 
 TEST(Proxy, MainConstructorTakesNameFirstAndSetsKeepAlive300)
 {

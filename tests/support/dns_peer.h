@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+
+// How the test name server answers one name: with this IPv4 address after this
+// delay. AAAA queries for the name get an empty answer after the same delay.
+struct dkDnsAnswer
+{
+    std::string address;
+    int delayMs = 0;
+};
+
+// A DNS server on 127.0.0.1 (UDP) for tests, so that lookups never leave the
+// machine: it answers the names it is given as told and every other name at once
+// with "no such name" (NXDOMAIN).
+class dkDnsPeer
+{
+public:
+    explicit dkDnsPeer(std::map<std::string, dkDnsAnswer> names);
+    ~dkDnsPeer();
+    dkDnsPeer(const dkDnsPeer&) = delete;
+    dkDnsPeer& operator=(const dkDnsPeer&) = delete;
+
+    // "127.0.0.1:PORT", as a list of name servers takes it.
+    std::string Server() const;
+    // Queries received so far.
+    int Queries() const { return m_queries; }
+
+private:
+    void Serve();
+
+    std::map<std::string, dkDnsAnswer> m_names;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_queries{0};
+    std::thread m_thread;
+};
