@@ -34,11 +34,7 @@ ensure_packages() {
 }
 
 # Packages the program needs to build.
-<<<<<<< HEAD
-RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libasio-dev libssl-dev)
-=======
-RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libasio-dev libc-ares-dev)
->>>>>>> main
+RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libasio-dev libc-ares-dev libssl-dev)
 # A virtual X server and what the headless runs use with it.
 RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
 # What the benchmarks build against; they build with the tests, whose command runs
