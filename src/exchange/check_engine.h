@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wire/origin.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -63,9 +65,10 @@ struct dkCheckRequest
 {
     int mode = 0;
     std::string path;
-    std::string host;
+    std::string host; // the Host field as typed: "https://..." asks for HTTPS
     std::string body;
     std::string soapAction;
+    dkTlsOptions tls; // used when the host asks for HTTPS
 };
 
 // The exact bytes the check writes to a proxy with this keep-alive: the same text

@@ -2,6 +2,7 @@
 
 #include "app/number_text.h"
 #include "exchange/defaults.h"
+#include "wire/origin.h"
 
 uint16_t dkNormaliseKeepAlive(uint16_t keepAlive)
 {
@@ -26,6 +27,24 @@ std::string dkBuildProxyHead(size_t bodyLength, const std::string& path, const s
     return head;
 }
 
+std::string dkBuildOriginHead(size_t bodyLength, const std::string& path, const std::string& authority,
+                              uint16_t keepAlive)
+{
+    std::string head;
+    head.reserve(300 + authority.size() + path.size());
+    head += "POST /" + path + " HTTP/1.1";
+    head += "\nContent-Type: application/x-www-form-urlencoded";
+    head += "\nAccept: text/text, text/html, text/xml";
+    head += "\nAccept-Language: de, en";
+    head += "\nAccept-Charset: utf-8";
+    head += "\nUser-Agent: Mozilla/4.0";
+    head += "\nHost: " + authority;
+    head += "\nContent-Length: " + std::to_string(bodyLength);
+    head += "\nConnection: Keep-Alive";
+    head += "\nKeep-Alive: " + std::to_string(keepAlive);
+    return head;
+}
+
 std::string dkBuildSoapHead(size_t bodyLength, const std::string& path, const std::string& host,
                             const std::string& soapAction)
 {
@@ -42,8 +61,15 @@ std::string dkBuildSoapHead(size_t bodyLength, const std::string& path, const st
 std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
                              const std::string& body, uint16_t keepAlive, const std::string& soapAction)
 {
-    std::string text = mode == MODE_SOAP ? dkBuildSoapHead(body.size(), path, host, soapAction)
-                                         : dkBuildProxyHead(body.size(), path, host, keepAlive);
+    dkOrigin origin;
+    const bool https = dkParseHostField(host, &origin) && origin.https;
+    std::string text;
+    if (mode == MODE_SOAP)
+        text = dkBuildSoapHead(body.size(), path, https ? origin.authority : host, soapAction);
+    else if (https)
+        text = dkBuildOriginHead(body.size(), path, origin.authority, keepAlive);
+    else
+        text = dkBuildProxyHead(body.size(), path, host, keepAlive);
     text.reserve(text.size() + body.size() + 4);
     text += "\n\n";
     text += body;

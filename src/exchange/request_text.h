@@ -18,12 +18,20 @@ uint16_t dkNormaliseKeepAlive(uint16_t keepAlive);
 std::string dkBuildProxyHead(size_t bodyLength, const std::string& path, const std::string& host,
                              uint16_t keepAlive);
 
+// The same request in origin form, for the server at the far end of a tunnel: the
+// request line names the path alone, and the connection header is the server's.
+std::string dkBuildOriginHead(size_t bodyLength, const std::string& path, const std::string& authority,
+                              uint16_t keepAlive);
+
 // Request line and headers of the SOAP request in origin form, without a final line end.
 std::string dkBuildSoapHead(size_t bodyLength, const std::string& path, const std::string& host,
                             const std::string& soapAction);
 
 // The whole request: head for the mode, LF LF, body, LF LF. Mode MODE_SOAP selects
-// the SOAP form, every other value the proxy form. keepAlive is used as given.
+// the SOAP form, every other value the proxy form. keepAlive is used as given. A host
+// written "https://host[:port]" is a request that travels inside TLS: the proxy form
+// becomes the origin form, and either form's Host header is host[:port] without the
+// prefix.
 std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
                              const std::string& body, uint16_t keepAlive, const std::string& soapAction);
 

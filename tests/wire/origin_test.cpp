@@ -1,0 +1,85 @@
+#include "wire/origin.h"
+
+#include "exchange/defaults.h"
+#include "exchange/request_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Origin, TheHostFieldSaysWhetherAndWhereToSpeakHttps)
+{
+    struct Case
+    {
+        std::string field;
+        bool ok;
+        bool https;
+        std::string host;
+        uint16_t port;
+        std::string authority;
+    };
+    const std::vector<Case> cases = {
+        {"localhost", true, false, "", 443, "localhost"},
+        {"http://plain.example", true, false, "", 443, "http://plain.example"},
+        {"https://localhost", true, true, "localhost", 443, "localhost"},
+        {"HTTPS://Example.org:8443", true, true, "Example.org", 8443, "Example.org:8443"},
+        {"https://127.0.0.1:65535", true, true, "127.0.0.1", 65535, "127.0.0.1:65535"},
+        {"https://[::1]:4443", true, true, "::1", 4443, "[::1]:4443"},
+        {"https://[::1]", true, true, "::1", 443, "[::1]"},
+        {"https://", false, true, "", 443, ""},
+        {"https://host/path", false, true, "", 443, ""},
+        {"https://user@host", false, true, "", 443, ""},
+        {"https://host:0", false, true, "", 443, ""},
+        {"https://host:65536", false, true, "", 443, ""},
+        {"https://host:", false, true, "", 443, ""},
+        {"https://host:44a", false, true, "", 443, ""},
+        {"https://::1", false, true, "", 443, ""},
+        {"https://[::1", false, true, "", 443, ""},
+        {"https://[::1]x", false, true, "", 443, ""},
+        {"https://ho st", false, true, "", 443, ""},
+        {"https://host\r\nX: y", false, true, "", 443, ""},
+        {std::string("https://ho\0st", 13), false, true, "", 443, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        dkOrigin origin;
+        ASSERT_EQ(dkParseHostField(c.field, &origin), c.ok);
+        EXPECT_EQ(dkHostFieldIsHttps(c.field), c.https);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(origin.https, c.https);
+        if (c.https) {
+            EXPECT_EQ(origin.host, c.host);
+            EXPECT_EQ(origin.port, c.port);
+        }
+        EXPECT_EQ(origin.authority, c.authority);
+    }
+}
+
+// Inside a tunnel the request is for the server itself: origin form, Host without
+// the prefix; a SOAP request keeps its form and loses only the prefix.
+TEST(Origin, AnHttpsRequestIsWrittenForTheServerInsideTheTunnel)
+{
+    EXPECT_EQ(dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "https://localhost:8443", "a=1", 300, ""),
+              "POST /log/zqpost.pl HTTP/1.1\n"
+              "Content-Type: application/x-www-form-urlencoded\n"
+              "Accept: text/text, text/html, text/xml\n"
+              "Accept-Language: de, en\n"
+              "Accept-Charset: utf-8\n"
+              "User-Agent: Mozilla/4.0\n"
+              "Host: localhost:8443\n"
+              "Content-Length: 3\n"
+              "Connection: Keep-Alive\n"
+              "Keep-Alive: 300\n\na=1\n\n");
+    EXPECT_EQ(dkComposeRequest(MODE_SOAP, "/soap", "https://[::1]", "<x/>", 300, "urn:a"),
+              "POST /soap HTTP/1.1\nHost: [::1]\nContent-Type: text/xml; charset=utf-8\nContent-Length: 4\n"
+              "SOAPAction: \"urn:a\"\n\n<x/>\n\n");
+    // Without the prefix, byte for byte as always.
+    EXPECT_EQ(dkComposeRequest(MODE_PROXY, "p", "localhost", "", 300, ""),
+              dkBuildProxyHead(0, "p", "localhost", 300) + "\n\n\n\n");
+}
+
+} // namespace
