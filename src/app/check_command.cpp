@@ -43,6 +43,12 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "answering",
      "write the answering proxies to this proxy list file (- for standard output)", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "insecure",
+     "with an https:// Host: go on with the TLS handshake whatever the server's certificate is",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "cacert",
+     "with an https:// Host: trust the CA certificates of this PEM file as well as the system's",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
@@ -117,6 +123,25 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
         return false;
     }
     request->body = dkDataFromFileBytes(bytes);
+    return true;
+}
+
+// How TLS is spoken when the Host asks for HTTPS.
+bool ReadTlsOptions(const wxCmdLineParser& parser, dkTlsOptions* tls, FILE* err)
+{
+    tls->verify = parser.Found("insecure") ? dkTlsVerify::Off : dkTlsVerify::Peer;
+    wxString path;
+    if (!parser.Found("cacert", &path))
+        return true;
+    tls->extraCaFile = Bytes(path);
+    FILE* file = std::fopen(tls->extraCaFile.c_str(), "rb");
+    if (!file || std::fgetc(file) == EOF) {
+        if (file)
+            std::fclose(file);
+        Fail(err, "cannot read the CA file " + tls->extraCaFile);
+        return false;
+    }
+    std::fclose(file);
     return true;
 }
 
@@ -230,7 +255,7 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     dkCheckRequest request;
     std::vector<dkProxy> proxies;
     if (!ReadOptions(parser, &options, err) || !ComposeRequest(parser, &request, err) ||
-        !LoadList(listPath, &proxies, err))
+        !ReadTlsOptions(parser, &request.tls, err) || !LoadList(listPath, &proxies, err))
         return 2;
     const OutputFile csv = OutputOption(parser, "csv", out);
     const OutputFile answeringFile = OutputOption(parser, "answering", out);
@@ -240,7 +265,8 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     for (const dkProxy& proxy : proxies)
         targets.push_back(dkCheckTargetFromProxy(proxy));
     dkCheckEngine engine;
-    engine.Start(std::move(targets), request, options);
+    if (!engine.Start(std::move(targets), request, options))
+        return Fail(err, "the check cannot start: " + engine.StartProblem());
     double seconds = 0;
     const std::vector<dkCheckResult> results = Follow(engine, proxies.size(), err, &seconds);
 

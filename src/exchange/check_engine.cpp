@@ -1,16 +1,23 @@
 #include "exchange/check_engine.h"
 
 #include "exchange/check_host.h"
+#include "exchange/defaults.h"
 #include "exchange/name_resolver.h"
 #include "exchange/reply_framing.h"
 #include "exchange/request_text.h"
+#include "wire/tls_client.h"
+#include "wire/tunnel.h"
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <openssl/ssl.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 using asio::ip::tcp;
@@ -31,6 +38,9 @@ const char* dkVerdictText(dkVerdict verdict)
     case dkVerdict::Reset: return "connection reset";
     case dkVerdict::NameNotResolved: return "name not resolved";
     case dkVerdict::InvalidAddress: return "invalid address or port";
+    case dkVerdict::TunnelRefused: return "tunnel refused";
+    case dkVerdict::TlsHandshakeFailed: return "TLS handshake failed";
+    case dkVerdict::CertificateNotTrusted: return "certificate not trusted";
     }
     return "";
 }
@@ -102,6 +112,29 @@ bool IsProxyAddress(const asio::ip::address& address)
     return dkIsProxyAddress(bytes.data(), bytes.size());
 }
 
+bool IsReset(const asio::error_code& ec)
+{
+    return ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::connection_aborted;
+}
+
+// A close without TLS's own goodbye is a close all the same.
+bool IsClose(const asio::error_code& ec)
+{
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+// Why a handshake ended, in words a person reads: the library's reason where it
+// gave one, else what the connection did.
+std::string HandshakeReason(const asio::error_code& ec)
+{
+    if (IsClose(ec))
+        return "connection closed during the handshake (unexpected eof while reading)";
+    if (IsReset(ec) || ec == asio::ssl::error::unspecified_system_error)
+        return "connection reset during the handshake";
+    return ec.message();
+}
+
 class Probe;
 
 } // namespace
@@ -109,12 +142,15 @@ class Probe;
 struct dkCheckEngine::Run
 {
     Run(dkCheckEngine* owner, std::vector<dkCheckTarget> targets, const dkCheckRequest& request,
-        const dkCheckOptions& options, size_t concurrency)
+        const dkCheckOptions& options, size_t concurrency, const dkOrigin& origin,
+        std::unique_ptr<asio::ssl::context> tls)
         : owner(owner),
           targets(std::move(targets)),
           request(request),
           options(options),
           concurrency(concurrency),
+          origin(origin),
+          tls(std::move(tls)),
           resolver(loop),
           flushTimer(loop)
     {
@@ -134,6 +170,11 @@ struct dkCheckEngine::Run
     dkCheckRequest request;
     dkCheckOptions options;
     size_t concurrency;
+    // An https:// Host: where TLS goes, and the one context every connection is made
+    // from (set up once: loading the system's certificates takes a while).
+    dkOrigin origin;
+    std::unique_ptr<asio::ssl::context> tls;
+    std::string connectRequest; // proxy mode over TLS: the CONNECT every proxy gets
     dkNameResolver resolver; // one channel a check, closed when the check ends
     std::map<uint16_t, std::shared_ptr<const std::string>> requests;
     std::unordered_set<std::shared_ptr<Probe>> live;
@@ -149,7 +190,9 @@ struct dkCheckEngine::Run
 namespace {
 
 // One proxy's check: owns its socket and its deadline, which ends the check of this
-// proxy whatever it is waiting for.
+// proxy whatever it is waiting for. For an https:// Host the socket goes into a TLS
+// stream once the tunnel is open (or at once in SOAP mode), and the request and the
+// reply travel inside it.
 class Probe : public std::enable_shared_from_this<Probe>
 {
 public:
@@ -207,7 +250,7 @@ public:
     }
 
 private:
-    enum class Phase { Lookup, Connect, Reply };
+    enum class Phase { Lookup, Connect, Tunnel, Handshake, Reply };
 
     void Connect(std::vector<tcp::endpoint> endpoints)
     {
@@ -222,41 +265,150 @@ private:
     {
         if (m_done)
             return;
+        const bool tls = m_run.tls != nullptr;
         if (ec) {
             // A peer may answer and reset at once; the network can then report the
-            // reset before the answer was read. Whatever arrived is the reply.
-            if (IsReset(ec)) {
+            // reset before the answer was read. Whatever arrived is the reply. (A
+            // proxy asked for a tunnel, or a server asked for TLS, has sent nothing
+            // that could be read as an answer yet.)
+            if (IsReset(ec) && !tls) {
                 m_resetSeen = true;
                 m_phase = Phase::Reply;
                 Read();
                 return;
             }
-            Finish(ec == asio::error::timed_out ? dkVerdict::ConnectTimeout : dkVerdict::Refused);
+            if (IsReset(ec))
+                Finish(dkVerdict::Reset);
+            else
+                Finish(ec == asio::error::timed_out ? dkVerdict::ConnectTimeout : dkVerdict::Refused);
             return;
         }
         m_result.connectUs = MicrosSince(m_start);
-        m_phase = Phase::Reply;
-        auto request = m_run.RequestFor(m_target.keepAlive);
-        asio::async_write(m_socket, asio::buffer(*request),
-                          [self = shared_from_this(), request](const asio::error_code& ec, size_t) {
+        if (!tls)
+            WriteRequest();
+        else if (m_run.request.mode == MODE_SOAP)
+            Handshake();
+        else
+            OpenTunnel();
+    }
+
+    // The CONNECT, and the proxy's answer read as it arrives, up to its header block.
+    void OpenTunnel()
+    {
+        m_phase = Phase::Tunnel;
+        asio::async_write(m_socket, asio::buffer(m_run.connectRequest),
+                          [self = shared_from_this()](const asio::error_code& ec, size_t) {
                               if (self->m_done)
                                   return;
                               if (ec) {
-                                  // Not all of the request went out, but the peer may
-                                  // have answered already: read what is there.
+                                  // The proxy may have answered already: read what is there.
                                   if (IsReset(ec))
                                       self->m_resetSeen = true;
                                   else
                                       self->m_closedSeen = true;
                               }
-                              self->Read();
+                              self->ReadTunnelAnswer();
                           });
     }
 
-    static bool IsReset(const asio::error_code& ec)
+    void ReadTunnelAnswer()
     {
-        return ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-               ec == asio::error::connection_aborted;
+        m_chunk.resize(dkTunnelReader::LIMIT);
+        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](const asio::error_code& ec,
+                                                                                      size_t n) {
+            self->OnTunnelAnswer(ec, n);
+        });
+    }
+
+    void OnTunnelAnswer(const asio::error_code& ec, size_t n)
+    {
+        if (m_done)
+            return;
+        if (n > 0 && m_tunnelFirstByteUs < 0)
+            m_tunnelFirstByteUs = MicrosSince(m_start);
+        dkTunnelState state = m_tunnel.Feed(std::string_view(m_chunk.data(), n));
+        if (state == dkTunnelState::NeedMore && !ec) {
+            ReadTunnelAnswer();
+            return;
+        }
+        if (state == dkTunnelState::NeedMore)
+            state = m_tunnel.Finish();
+        if (state == dkTunnelState::Closed) {
+            const bool reset = m_resetSeen || (ec && !IsClose(ec) && !m_closedSeen);
+            Finish(reset ? dkVerdict::Reset : dkVerdict::ClosedWithoutReply);
+            return;
+        }
+        if (state != dkTunnelState::Established) {
+            FinishWithTunnelAnswer(state);
+            return;
+        }
+        m_result.tunnelUs = MicrosSince(m_start);
+        // The client speaks first in TLS: a proxy that talks before the hello is
+        // not a tunnel a handshake can go through.
+        if (!m_tunnel.TakeLeftover().empty()) {
+            FinishWithReason(dkVerdict::TlsHandshakeFailed,
+                             "the proxy sent bytes of its own through the tunnel before the handshake");
+            return;
+        }
+        Handshake();
+    }
+
+    void Handshake()
+    {
+        m_phase = Phase::Handshake;
+        m_tls.emplace(std::move(m_socket), *m_run.tls);
+        const std::string problem = dkSetUpTlsConnection(m_tls->native_handle(), m_run.origin.host);
+        if (!problem.empty()) {
+            FinishWithReason(dkVerdict::TlsHandshakeFailed, problem);
+            return;
+        }
+        m_tls->async_handshake(asio::ssl::stream_base::client,
+                               [self = shared_from_this()](const asio::error_code& ec) { self->OnHandshake(ec); });
+    }
+
+    void OnHandshake(const asio::error_code& ec)
+    {
+        if (m_done)
+            return;
+        if (ec) {
+            const dkTlsFailure failure = dkExplainTlsFailure(m_tls->native_handle(), HandshakeReason(ec));
+            FinishWithReason(failure.kind == dkTlsFailureKind::CertificateNotTrusted
+                                 ? dkVerdict::CertificateNotTrusted
+                                 : dkVerdict::TlsHandshakeFailed,
+                             failure.reason);
+            return;
+        }
+        m_result.handshakeUs = MicrosSince(m_start);
+        m_result.tlsVersion = SSL_get_version(m_tls->native_handle());
+        WriteRequest();
+    }
+
+    template <class Buffer, class Handler>
+    void WriteAll(const Buffer& buffer, Handler&& handler)
+    {
+        if (m_tls)
+            asio::async_write(*m_tls, buffer, std::forward<Handler>(handler));
+        else
+            asio::async_write(m_socket, buffer, std::forward<Handler>(handler));
+    }
+
+    void WriteRequest()
+    {
+        m_phase = Phase::Reply;
+        auto request = m_run.RequestFor(m_target.keepAlive);
+        WriteAll(asio::buffer(*request), [self = shared_from_this(), request](const asio::error_code& ec, size_t) {
+            if (self->m_done)
+                return;
+            if (ec) {
+                // Not all of the request went out, but the peer may
+                // have answered already: read what is there.
+                if (IsReset(ec))
+                    self->m_resetSeen = true;
+                else
+                    self->m_closedSeen = true;
+            }
+            self->Read();
+        });
     }
 
     void Read()
@@ -264,10 +416,12 @@ private:
         if (m_result.reply.size() != dkCheckEngine::REPLY_LIMIT)
             m_result.reply.resize(dkCheckEngine::REPLY_LIMIT);
         const size_t have = m_result.bytes;
-        m_socket.async_read_some(asio::buffer(&m_result.reply[have], dkCheckEngine::REPLY_LIMIT - have),
-                                 [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-                                     self->OnRead(ec, n);
-                                 });
+        auto buffer = asio::buffer(&m_result.reply[have], dkCheckEngine::REPLY_LIMIT - have);
+        auto handler = [self = shared_from_this()](const asio::error_code& ec, size_t n) { self->OnRead(ec, n); };
+        if (m_tls)
+            m_tls->async_read_some(buffer, std::move(handler));
+        else
+            m_socket.async_read_some(buffer, std::move(handler));
     }
 
     void OnRead(const asio::error_code& ec, size_t n)
@@ -287,7 +441,7 @@ private:
         }
         if (m_result.bytes > 0)
             FinishWithReply();
-        else if (m_resetSeen || (ec != asio::error::eof && !m_closedSeen))
+        else if (m_resetSeen || (!IsClose(ec) && !m_closedSeen))
             Finish(dkVerdict::Reset);
         else
             Finish(dkVerdict::ClosedWithoutReply);
@@ -300,6 +454,15 @@ private:
         switch (m_phase) {
         case Phase::Lookup: Finish(dkVerdict::NameNotResolved); break;
         case Phase::Connect: Finish(dkVerdict::ConnectTimeout); break;
+        case Phase::Tunnel:
+            if (m_tunnelFirstByteUs < 0)
+                Finish(dkVerdict::ReplyTimeout);
+            else // the answer began but its header block never ended
+                FinishWithTunnelAnswer(m_tunnel.Finish());
+            break;
+        case Phase::Handshake:
+            FinishWithReason(dkVerdict::TlsHandshakeFailed, "the handshake did not end within the time-out");
+            break;
         case Phase::Reply:
             if (m_result.bytes > 0)
                 FinishWithReply();
@@ -321,6 +484,29 @@ private:
         Finish(verdict, KeepReply::Yes);
     }
 
+    // The proxy's answer to CONNECT is what it replied: its status line is shown and
+    // its bytes kept as the reply.
+    void FinishWithTunnelAnswer(dkTunnelState state)
+    {
+        m_result.firstLine = m_tunnel.StatusLine();
+        m_result.firstByteUs = m_tunnelFirstByteUs;
+        m_result.bytes = m_tunnel.Answer().size();
+        if (m_run.options.keepReplies)
+            m_result.reply = m_tunnel.Answer();
+        dkVerdict verdict = dkVerdict::TunnelRefused;
+        if (state == dkTunnelState::WantsAuthentication)
+            verdict = dkVerdict::WantsAuthentication;
+        else if (state == dkTunnelState::NotHttp)
+            verdict = dkVerdict::NotHttp;
+        Finish(verdict, KeepReply::Yes);
+    }
+
+    void FinishWithReason(dkVerdict verdict, const std::string& reason)
+    {
+        m_result.firstLine = reason;
+        Finish(verdict);
+    }
+
     enum class KeepReply { No, Yes };
 
     void Finish(dkVerdict verdict, KeepReply keep = KeepReply::No)
@@ -336,18 +522,27 @@ private:
         m_run.Finished(std::move(m_result), true);
     }
 
+    // Closing the socket beneath the TLS stream ends whatever the stream waits for;
+    // no goodbye is sent, since a check that has its verdict owes the server none.
     void Close()
     {
         m_deadline.cancel();
         asio::error_code ignored;
-        m_socket.close(ignored);
+        if (m_tls)
+            m_tls->next_layer().close(ignored);
+        else
+            m_socket.close(ignored);
     }
 
     dkCheckEngine::Run& m_run;
     const dkCheckTarget& m_target;
-    tcp::socket m_socket;
+    tcp::socket m_socket; // moved into m_tls when TLS begins
+    std::optional<asio::ssl::stream<tcp::socket>> m_tls;
     asio::steady_timer m_deadline;
     dkCheckResult m_result;
+    dkTunnelReader m_tunnel;
+    std::string m_chunk;
+    int64_t m_tunnelFirstByteUs = -1;
     Clock::time_point m_start;
     Phase m_phase = Phase::Connect;
     bool m_done = false;
@@ -442,9 +637,30 @@ dkCheckEngine::~dkCheckEngine()
 bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckRequest& request,
                           const dkCheckOptions& options, Notify notify)
 {
-    if (IsRunning())
+    m_startProblem.clear();
+    if (IsRunning()) {
+        m_startProblem = "a check is still running";
         return false;
+    }
     Join();
+    dkOrigin origin;
+    if (!dkParseHostField(request.host, &origin)) {
+        m_startProblem = "the Host field is not a server to speak HTTPS to: it must read https://host or "
+                         "https://host:port";
+        return false;
+    }
+    std::unique_ptr<asio::ssl::context> tls;
+    std::string connectRequest;
+    if (origin.https) {
+        tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+        m_startProblem = dkSetUpTlsClient(tls->native_handle(), request.tls.verify, request.tls.extraCaFile);
+        if (!m_startProblem.empty())
+            return false;
+        if (request.mode != MODE_SOAP && !dkConnectRequestBytes(origin.host, origin.port, {}, &connectRequest)) {
+            m_startProblem = "the Host field names no server a tunnel can be opened to";
+            return false;
+        }
+    }
     const size_t fileLimit = dkRaiseOpenFileLimit();
     // Leave room for the program's own files, the lookups and the toolkit.
     const size_t room = fileLimit > 128 ? fileLimit - 64 : std::max<size_t>(1, fileLimit / 2);
@@ -455,8 +671,9 @@ bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckReque
         m_ended = false;
     }
     m_notify = std::move(notify);
-    m_run = std::make_unique<Run>(this, std::move(targets), request, options, m_concurrency);
+    m_run = std::make_unique<Run>(this, std::move(targets), request, options, m_concurrency, origin, std::move(tls));
     Run* run = m_run.get();
+    run->connectRequest = std::move(connectRequest);
     asio::post(run->loop, [run] { run->LaunchMore(); });
     m_worker = std::thread([this, run] {
         run->loop.run();

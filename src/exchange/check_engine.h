@@ -28,6 +28,9 @@ enum class dkVerdict
     Reset,               // connected, then reset by the peer before any reply byte
     NameNotResolved,     // the host name did not resolve (within the time-out)
     InvalidAddress,      // the address or the port cannot be used at all
+    TunnelRefused,       // the proxy answered CONNECT with a status other than 2xx and 407
+    TlsHandshakeFailed,  // the TLS handshake with the server did not come to an end
+    CertificateNotTrusted, // the server's certificate failed verification
 };
 
 // The words the user reads for a verdict ("answered", "refused", ...).
@@ -40,6 +43,7 @@ inline constexpr dkVerdict ALL_VERDICTS[] = {
     dkVerdict::WantsAuthentication, dkVerdict::NotHttp, dkVerdict::Refused,
     dkVerdict::ConnectTimeout, dkVerdict::ReplyTimeout, dkVerdict::ClosedWithoutReply,
     dkVerdict::Reset,      dkVerdict::NameNotResolved,     dkVerdict::InvalidAddress,
+    dkVerdict::TunnelRefused, dkVerdict::TlsHandshakeFailed, dkVerdict::CertificateNotTrusted,
 };
 
 // The verdict on the bytes a proxy sent back (at least one), read the way a proxy
@@ -99,7 +103,8 @@ struct dkCheckResult
     size_t index = 0; // position of the target in the list given to Start
     dkVerdict verdict = dkVerdict::InvalidAddress;
     // The status line of the response that answered, or the first line of a reply that
-    // is not HTTP; without its line end.
+    // is not HTTP; without its line end. For a tunnel that did not open, the proxy's
+    // status line; for a failed TLS handshake, its reason.
     std::string firstLine;
     std::string reply;     // at most dkCheckEngine::REPLY_LIMIT bytes (see keepReplies)
     size_t bytes = 0;      // reply bytes read
@@ -107,6 +112,12 @@ struct dkCheckResult
     int64_t connectUs = -1;
     int64_t firstByteUs = -1;
     int64_t totalUs = 0;
+    // HTTPS only: when the proxy's tunnel opened and when the TLS handshake ended
+    // (microseconds, as above; -1 where not reached), and the TLS version agreed
+    // ("TLSv1.3"; "" without TLS).
+    int64_t tunnelUs = -1;
+    int64_t handshakeUs = -1;
+    std::string tlsVersion;
 };
 
 // Raises the process's soft limit of open files as far as the hard limit allows and
@@ -134,8 +145,10 @@ public:
     dkCheckEngine(const dkCheckEngine&) = delete;
     dkCheckEngine& operator=(const dkCheckEngine&) = delete;
 
-    // Starts a check; false when one is still running. Results of an earlier check
-    // that were not taken are dropped.
+    // Starts a check; false when one is still running, or when the request cannot be
+    // sent at all (a malformed https:// Host field, a CA file that cannot be used):
+    // StartProblem() then says why. Results of an earlier check that were not taken
+    // are dropped.
     bool Start(std::vector<dkCheckTarget> targets, const dkCheckRequest& request, const dkCheckOptions& options,
                Notify notify = {});
     // Ends the check: closes every connection, lets the loop run dry and joins the
@@ -148,6 +161,8 @@ public:
     bool TakeResults(std::vector<dkCheckResult>* out);
     // Waits until results are waiting or the check has ended, at most timeout.
     void WaitForResults(std::chrono::milliseconds timeout);
+    // Why the last Start returned false; "" after a Start that succeeded.
+    const std::string& StartProblem() const { return m_startProblem; }
     // The concurrency the running (or last) check actually uses.
     size_t Concurrency() const { return m_concurrency; }
 
@@ -164,6 +179,7 @@ private:
     std::vector<dkCheckResult> m_waiting;
     bool m_ended = true;
     size_t m_concurrency = 0;
+    std::string m_startProblem;
     Notify m_notify;
 
     friend struct Run;

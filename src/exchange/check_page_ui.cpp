@@ -44,7 +44,8 @@ const ColumnLayout COLUMNS[CHECK_COLUMNS] = {
     {"Name", wxLIST_FORMAT_LEFT, 110},           {"Verdict", wxLIST_FORMAT_LEFT, 245},
     {"Reply", wxLIST_FORMAT_LEFT, 150},          {"Connect ms", wxLIST_FORMAT_RIGHT, 80},
     {"First byte ms", wxLIST_FORMAT_RIGHT, 90},  {"Total ms", wxLIST_FORMAT_RIGHT, 65},
-    {"Bytes", wxLIST_FORMAT_RIGHT, 50},
+    {"Bytes", wxLIST_FORMAT_RIGHT, 50},          {"Tunnel ms", wxLIST_FORMAT_RIGHT, 75},
+    {"TLS ms", wxLIST_FORMAT_RIGHT, 60},         {"TLS", wxLIST_FORMAT_LEFT, 65},
 };
 
 // A time not reached sorts after every time reached.
@@ -188,6 +189,12 @@ wxString dkCheckWin::CellText(long position, long column) const
         return dkCheckMillisText(result.totalUs);
     case CHECK_COL_BYTES:
         return wxString::Format("%zu", result.bytes);
+    case CHECK_COL_TUNNEL:
+        return dkCheckMillisText(result.tunnelUs);
+    case CHECK_COL_HANDSHAKE:
+        return dkCheckMillisText(result.handshakeUs);
+    case CHECK_COL_TLS:
+        return dkBytesToText(result.tlsVersion);
     default:
         return wxString();
     }
@@ -283,8 +290,11 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
     m_gauge->SetValue(0);
 
     m_started = Clock::now();
+    if (!m_engine.Start(std::move(targets), m_request, options, [this] { WakeWindow(); })) {
+        Message("The check cannot start: " + dkBytesToText(m_engine.StartProblem()) + ".");
+        return;
+    }
     m_running = true;
-    m_engine.Start(std::move(targets), m_request, options, [this] { WakeWindow(); });
     UpdateButtons();
     ShowProgress();
 }
@@ -419,6 +429,15 @@ bool dkCheckWin::ShownBefore(size_t a, size_t b) const
         break;
     case CHECK_COL_BYTES:
         order = Compare(x.bytes, y.bytes);
+        break;
+    case CHECK_COL_TUNNEL:
+        order = Compare(TimeKey(x.tunnelUs), TimeKey(y.tunnelUs));
+        break;
+    case CHECK_COL_HANDSHAKE:
+        order = Compare(TimeKey(x.handshakeUs), TimeKey(y.handshakeUs));
+        break;
+    case CHECK_COL_TLS:
+        order = Compare(x.tlsVersion, y.tlsVersion);
         break;
     default:
         break;

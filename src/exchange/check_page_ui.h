@@ -43,6 +43,9 @@ enum dkCheckColumn {
     CHECK_COL_FIRST_BYTE,
     CHECK_COL_TOTAL,
     CHECK_COL_BYTES,
+    CHECK_COL_TUNNEL,    // HTTPS: when the proxy's tunnel opened
+    CHECK_COL_HANDSHAKE, // HTTPS: when the TLS handshake ended
+    CHECK_COL_TLS,       // HTTPS: the TLS version agreed
     CHECK_COLUMNS
 };
 

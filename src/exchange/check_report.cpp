@@ -89,7 +89,7 @@ std::string dkCheckResultsCsv(const std::vector<dkProxy>& proxies, const std::ve
 {
     std::string csv;
     AppendRow(&csv, {"IP-number", "Port", "Name", "Verdict", "Reply", "Connect ms", "First byte ms", "Total ms",
-                     "Bytes"});
+                     "Bytes", "Tunnel ms", "Handshake ms", "TLS"});
     for (const dkCheckResult& r : results) {
         if (r.index >= proxies.size())
             continue;
@@ -97,7 +97,8 @@ std::string dkCheckResultsCsv(const std::vector<dkProxy>& proxies, const std::ve
         AppendRow(&csv, {dkTextToBytes(texts[COL_IPNR]), dkTextToBytes(texts[COL_PORT]),
                          dkTextToBytes(texts[COL_NAME]), dkVerdictText(r.verdict), r.firstLine,
                          dkCheckMillisText(r.connectUs), dkCheckMillisText(r.firstByteUs),
-                         dkCheckMillisText(r.totalUs), std::to_string(r.bytes)});
+                         dkCheckMillisText(r.totalUs), std::to_string(r.bytes), dkCheckMillisText(r.tunnelUs),
+                         dkCheckMillisText(r.handshakeUs), r.tlsVersion});
     }
     return csv;
 }

@@ -307,7 +307,8 @@ def list_check(ctx):
         wait_until(lambda: os.path.exists(results), QUICK, "the results file")
         lines = read_bytes(results).decode().split("\r\n")
         ctx.log("results: " + " | ".join(lines))
-        expect_equal(lines[0], "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes",
+        expect_equal(lines[0], "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,"
+                     "Tunnel ms,Handshake ms,TLS",
                      "the CSV header")
         verdicts = {line.split(",")[2]: line.split(",")[3] for line in lines[1:] if line}
         expect_equal(verdicts, {"tinyproxy": "answered", "silent": "connected but no reply within the time-out"},

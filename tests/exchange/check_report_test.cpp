@@ -31,10 +31,28 @@ TEST(CheckReport, CsvHasOneHeaderRowAndQuotesOnlyWhereRfc4180NeedsIt)
         Result(0, dkVerdict::ConnectTimeout, "", -1, -1, 80000000, 0),
     };
     EXPECT_EQ(dkCheckResultsCsv(proxies, results),
-              "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes\r\n"
+              "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,Tunnel ms,Handshake ms,"
+              "TLS\r\n"
               "10.0.0.2,8080,\"Caf\xC3\xA9, \"\"quoted\"\"\",answered,\"HTTP/1.1 200 OK, \"\"fine\"\"\","
-              "1.2,5.6,12.3,3000\r\n"
-              "10.0.0.1,3128,plain,no answer to the connect within the time-out,,,,80000.0,0\r\n");
+              "1.2,5.6,12.3,3000,,,\r\n"
+              "10.0.0.1,3128,plain,no answer to the connect within the time-out,,,,80000.0,0,,,\r\n");
+}
+
+TEST(CheckReport, CsvEndsAnHttpsRowWithTheTunnelTheHandshakeAndTheTlsVersion)
+{
+    const std::vector<dkProxy> proxies = {dkProxy("tls", "10.0.0.1", "3128", 80),
+                                          dkProxy("refused", "10.0.0.2", "3128", 80)};
+    dkCheckResult answered = Result(0, dkVerdict::Answered, "HTTP/1.1 200 OK", 1000, 9000, 9500, 40);
+    answered.tunnelUs = 2000;
+    answered.handshakeUs = 7250;
+    answered.tlsVersion = "TLSv1.3";
+    dkCheckResult refused = Result(1, dkVerdict::TunnelRefused, "HTTP/1.1 403 Forbidden", 1000, 1500, 1600, 60);
+    refused.tunnelUs = -1;
+    EXPECT_EQ(dkCheckResultsCsv(proxies, {answered, refused}),
+              "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,Tunnel ms,Handshake ms,"
+              "TLS\r\n"
+              "10.0.0.1,3128,tls,answered,HTTP/1.1 200 OK,1.0,9.0,9.5,40,2.0,7.2,TLSv1.3\r\n"
+              "10.0.0.2,3128,refused,tunnel refused,HTTP/1.1 403 Forbidden,1.0,1.5,1.6,60,,,\r\n");
 }
 
 // What a peer or a downloaded list puts into a cell: the text a spreadsheet or a
@@ -68,7 +86,7 @@ TEST(CheckReport, CsvCellsAreInertValidUtf8)
         SCOPED_TRACE(c.what);
         const std::vector<dkProxy> proxies = {dkProxy("n", "10.0.0.1", "1", 80)};
         const std::string csv = dkCheckResultsCsv(proxies, {Result(0, dkVerdict::OtherStatus, c.bytes)});
-        EXPECT_NE(csv.find(",answered with another status," + c.cell + ",,,0.0,0\r\n"), std::string::npos) << csv;
+        EXPECT_NE(csv.find(",answered with another status," + c.cell + ",,,0.0,0,,,\r\n"), std::string::npos) << csv;
     }
 }
 
