@@ -599,8 +599,8 @@ TEST(CheckHost, TellsAddressesNamesAndWhatCannotBeLookedUp)
 TEST(CheckVerdict, EveryVerdictHasItsOwnWords)
 {
     std::vector<std::string> texts;
-    for (int v = 0; v <= static_cast<int>(dkVerdict::InvalidAddress); ++v)
-        texts.push_back(dkVerdictText(static_cast<dkVerdict>(v)));
+    for (dkVerdict v : ALL_VERDICTS)
+        texts.push_back(dkVerdictText(v));
     for (const std::string& t : texts)
         EXPECT_FALSE(t.empty());
     std::sort(texts.begin(), texts.end());
