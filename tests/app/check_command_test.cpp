@@ -4,9 +4,12 @@
 #include "exchange/request_text.h"
 #include "proxies/proxy_file.h"
 
+#include "support/connect_peer.h"
 #include "support/fault_peer.h"
 #include "support/file_bytes.h"
 #include "support/loopback_peer.h"
+#include "support/test_pki.h"
+#include "support/tls_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -143,12 +146,13 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
 {
     dkTestFiles::Write(Path("list.xml"), "<ProxyList></ProxyList>");
     dkTestFiles::Write(Path("broken.xml"), "<ProxyList><Proxy>");
+    dkTestFiles::Write(Path("bad-https.set"), "Method:PROXY\r\nHost:https://localhost:99999\r\n");
     const std::string list = Path("list.xml");
     const struct
     {
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--check", Path("missing.xml")}, 2, "cannot open the proxy list"},
         {{"--check", Path("broken.xml")}, 2, "is not a proxy list file"},
@@ -162,6 +166,9 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
         {{"--bogus"}, 2, "Unknown long option 'bogus'"},
         {{"--timeout", "5"}, 2, "--check LIST.xml is needed"},
         {{"--check", list, "--settings", Path("none.set")}, 2, "cannot read the settings file"},
+        {{"--check", list, "--cacert", Path("none.pem")}, 2, "cannot read the CA file " + Path("none.pem")},
+        {{"--check", list, "--settings", Path("bad-https.set")}, 2,
+         "the check cannot start: the Host field is not a server to speak HTTPS to"},
         {{"--check", list, "--csv", Path("no/such/folder/x.csv")}, 3, "cannot write the results"},
         {{"--check", list, "--answering", Path("no/such/folder/x.xml")}, 3, "cannot write the answering proxies"},
     };
@@ -169,6 +176,48 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
         SCOPED_TRACE(c.args.back());
         EXPECT_EQ(Run(c.args), c.status);
         EXPECT_NE(m_err.find(c.message), std::string::npos) << m_err;
+    }
+}
+
+// An https:// Host from the settings file: a tunnel through each proxy to the
+// server, whose certificate the options decide on.
+TEST_F(CheckCommand, HttpsHostIsCheckedThroughTheTunnelAsTheTlsOptionsSay)
+{
+    dkTestPki pki;
+    const struct
+    {
+        const char* what;
+        const dkPemFiles& certificate;
+        std::vector<std::string> options;
+        std::string cells;
+    } cases[] = {
+        {"the test CA trusted", pki.Good(), {"--cacert", pki.CaFile()}, ",p,answered,HTTP/1.1 200 OK,"},
+        {"self-signed, not verified", pki.SelfSigned(), {"--insecure"}, ",p,answered,HTTP/1.1 200 OK,"},
+        {"self-signed", pki.SelfSigned(), {}, ",p,certificate not trusted,self-signed certificate,"},
+        {"the test CA not trusted", pki.Good(), {}, ",p,certificate not trusted,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dkTlsPeerScript script;
+        script.certificate = c.certificate;
+        script.reply = OK_REPLY;
+        dkTlsPeer origin(script);
+        dkConnectPeer proxy;
+        dkTestFiles::Write(Path("list.xml"), "<ProxyList>" + Entry("127.0.0.1", proxy.Port(), "p") + "</ProxyList>");
+        dkTestFiles::Write(Path("https.set"),
+                           "Method:PROXY\r\nHost:https://localhost:" + std::to_string(origin.Port()) + "\r\n");
+        std::vector<std::string> args = {"--check", Path("list.xml"), "--settings", Path("https.set"), "--timeout",
+                                         "3", "--csv", "-"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Run(args), 0) << m_err;
+        const size_t row = m_out.find("\r\n") + 2;
+        EXPECT_NE(m_out.find(c.cells, row), std::string::npos) << m_out;
+        const bool answered = c.cells.find("answered") != std::string::npos;
+        const std::string ending = m_out.substr(m_out.rfind(',') + 1);
+        if (answered)
+            EXPECT_TRUE(ending == "TLSv1.3\r\n" || ending == "TLSv1.2\r\n") << m_out;
+        else
+            EXPECT_EQ(m_out.substr(m_out.size() - 4), ",,\r\n") << "no handshake, no TLS version: " << m_out;
     }
 }
 
@@ -200,7 +249,7 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
     for (const char* option : {"--check", "--settings", "--concurrency", "--timeout", "--expect", "--csv",
-                               "--answering", "--help"})
+                               "--answering", "--insecure", "--cacert", "--help"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
 
