@@ -7,14 +7,18 @@
 #include "exchange/request_text.h"
 #include "proxies/proxy_file.h"
 #include "request/soap_page_ui.h"
+#include "support/connect_peer.h"
 #include "support/fault_peer.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/loopback_peer.h"
+#include "support/test_pki.h"
+#include "support/tls_peer.h"
 
 #include <wx/filefn.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -189,6 +193,56 @@ TEST_F(CheckPageTest, SendsTheBytesASendWouldWrite)
         EXPECT_NE(requests.at(1).find("byte \xFE\nend"), std::string::npos);
         EXPECT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"answered"});
     }
+}
+
+// An https:// Host: each proxy is asked for a tunnel and the server is spoken TLS to
+// inside it; the new columns show when the tunnel opened, when the handshake ended
+// and the TLS version agreed.
+TEST_F(CheckPageTest, HttpsHostShowsTheTunnelTheHandshakeAndTheTlsVersion)
+{
+    dkTestPki pki;
+    dkTlsPeerScript script;
+    script.certificate = pki.Good();
+    script.reply = REPLY_200;
+    dkTlsPeer origin(script);
+    dkConnectPeer proxy;
+    // The window's TLS options are the defaults here: the test CA is trusted as the
+    // system's store, which the library takes from SSL_CERT_FILE.
+    setenv("SSL_CERT_FILE", pki.CaFile().c_str(), 1);
+    Field(ID_HOST)->SetValue("https://localhost:" + std::to_string(origin.Port()));
+    AddRow(proxy.Port(), "tunnel");
+
+    CheckAllToTheEnd();
+    unsetenv("SSL_CERT_FILE");
+
+    EXPECT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"answered"});
+    const std::vector<std::string> tunnel = Cells().at(0);
+    EXPECT_EQ(tunnel.at(CHECK_COL_REPLY), "HTTP/1.1 200 OK");
+    EXPECT_GE(Millis(tunnel.at(CHECK_COL_TUNNEL)), Millis(tunnel.at(CHECK_COL_CONNECT)));
+    EXPECT_GE(Millis(tunnel.at(CHECK_COL_HANDSHAKE)), Millis(tunnel.at(CHECK_COL_TUNNEL)));
+    EXPECT_TRUE(tunnel.at(CHECK_COL_TLS) == "TLSv1.3" || tunnel.at(CHECK_COL_TLS) == "TLSv1.2")
+        << tunnel.at(CHECK_COL_TLS);
+    EXPECT_EQ(Results()->GetColumnCount(), CHECK_COLUMNS);
+    wxListItem title;
+    title.SetMask(wxLIST_MASK_TEXT);
+    std::vector<std::string> titles;
+    for (int column : {CHECK_COL_TUNNEL, CHECK_COL_HANDSHAKE, CHECK_COL_TLS}) {
+        Results()->GetColumn(column, title);
+        titles.push_back(title.GetText().utf8_string());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Tunnel ms", "TLS ms", "TLS"}));
+}
+
+TEST_F(CheckPageTest, AnHttpsHostThatCannotBeUsedIsSaidAndNothingStarts)
+{
+    dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);
+    AddRow(answers.Port(), "only");
+    Field(ID_HOST)->SetValue("https://localhost:0");
+    wxTEST_DIALOG(ClickOnPage(ID_CHECK_ALL),
+                  dkExpectMessage("The check cannot start: the Host field is not a server to speak HTTPS to: it must "
+                                  "read https://host or https://host:port."));
+    EXPECT_FALSE(Page()->IsRunning());
+    EXPECT_EQ(answers.Accepted(), 0);
 }
 
 TEST_F(CheckPageTest, StopEndsTheCheckAtOnceAndKeepsTheResultsSoFar)
