@@ -34,7 +34,7 @@ echo "== control data =="
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
-for runtime in libwxgtk3.2-1 libwxbase3.2-1 libc-ares2 libc6 libstdc++6; do
+for runtime in libwxgtk3.2-1 libwxbase3.2-1 libc-ares2 libssl3 libc6 libstdc++6; do
     grep -qxF "$runtime" <<<"$depends_names" || fail "Depends lacks $runtime"
 done
 if grep -qE 'libasan|libubsan' <<<"$depends"; then

@@ -50,8 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RP_MAINTAINER}")
 # The toolkit's runtime libraries (libwxgtk3.2-1, libwxbase3.2-1), c-ares
-# (libc-ares2) and the C++ runtime come from what the binary links, as
-# dpkg-shlibdeps finds it.
+# (libc-ares2), OpenSSL (libssl3) and the C++ runtime come from what the binary
+# links, as dpkg-shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 include(CPack)
