@@ -83,7 +83,9 @@ std::unique_ptr<dkTestPki> CheckEngineTls::s_pki;
 
 TEST_F(CheckEngineTls, EachWayATunnelOrAHandshakeEndsGetsItsOwnVerdict)
 {
-    enum class Reaches { Reply, Handshake, Tunnel, Proxy };
+    // How far the check gets: the reply, through the tunnel (or the connect, straight)
+    // but not through the handshake, or no further than the proxy.
+    enum class Reaches { Reply, Tunnel, Proxy };
     struct Case
     {
         const char* what;
@@ -93,7 +95,7 @@ TEST_F(CheckEngineTls, EachWayATunnelOrAHandshakeEndsGetsItsOwnVerdict)
         dkTlsVerify verify;
         int mode;
         dkVerdict verdict;
-        std::string firstLine; // "" for a reason that only has to be there
+        std::string firstLine; // "~text": a reason that holds text
         Reaches reaches;
         bool endsAtTimeOut;
     };
@@ -120,13 +122,16 @@ TEST_F(CheckEngineTls, EachWayATunnelOrAHandshakeEndsGetsItsOwnVerdict)
         {"proxy wants a password", dkConnectFault::AuthRequired, Normal, s_pki->Good(), Peer, MODE_PROXY,
          dkVerdict::WantsAuthentication, "HTTP/1.1 407 Proxy Authentication Required", Reaches::Proxy, false},
         {"proxy opens, then closes", dkConnectFault::CloseAfterOk, Normal, s_pki->Good(), Peer, MODE_PROXY,
-         dkVerdict::TlsHandshakeFailed, "", Reaches::Tunnel, false},
+         dkVerdict::TlsHandshakeFailed, "~during the handshake", Reaches::Tunnel, false},
         {"origin never starts the handshake", Tunnel, dkTlsFault::NoHandshake, s_pki->Good(), Peer, MODE_PROXY,
          dkVerdict::TlsHandshakeFailed, "the handshake did not end within the time-out", Reaches::Tunnel, true},
         {"TLS to a plain-HTTP port", Tunnel, dkTlsFault::PlainHttp, s_pki->Good(), Peer, MODE_PROXY,
-         dkVerdict::TlsHandshakeFailed, "", Reaches::Tunnel, false},
+         dkVerdict::TlsHandshakeFailed, "~wrong version number", Reaches::Tunnel, false},
+        // The proxy passes the server's reset on as a close, or as a reset of its own.
         {"reset in the handshake", Tunnel, dkTlsFault::ResetInHandshake, s_pki->Good(), Peer, MODE_PROXY,
-         dkVerdict::TlsHandshakeFailed, "", Reaches::Tunnel, false},
+         dkVerdict::TlsHandshakeFailed, "~during the handshake", Reaches::Tunnel, false},
+        {"reset in the handshake, straight", Tunnel, dkTlsFault::ResetInHandshake, s_pki->Good(), Peer, MODE_SOAP,
+         dkVerdict::TlsHandshakeFailed, "connection reset during the handshake", Reaches::Tunnel, false},
         {"SOAP straight to the server", Tunnel, Normal, s_pki->Good(), Peer, MODE_SOAP, dkVerdict::Answered,
          "HTTP/1.1 200 OK", Reaches::Reply, false},
     };
@@ -145,8 +150,8 @@ TEST_F(CheckEngineTls, EachWayATunnelOrAHandshakeEndsGetsItsOwnVerdict)
 
         const dkCheckResult r = CheckOne(Loopback(soap ? origin.Port() : proxy.Port()), request, timeoutMs);
         EXPECT_EQ(dkVerdictText(r.verdict), std::string(dkVerdictText(c.verdict)));
-        if (c.firstLine.empty())
-            EXPECT_FALSE(r.firstLine.empty()) << "a reason is given";
+        if (c.firstLine[0] == '~')
+            EXPECT_NE(r.firstLine.find(c.firstLine.substr(1)), std::string::npos) << r.firstLine;
         else
             EXPECT_EQ(r.firstLine, c.firstLine);
         if (c.endsAtTimeOut) {
