@@ -5,12 +5,16 @@
 - Tinyproxy: Debian's tinyproxy in the foreground, listening on 127.0.0.1 only and
   allowed to forward to 127.0.0.1 and localhost only;
 - SoapEcho: PHP's built-in web server with its SOAP extension, serving one echo
-  operation (soap_echo.php) and logging each request it handles.
+  operation (soap_echo.php) and logging each request it handles;
+- TlsOrigin: the origin behind TLS, with a certificate from a test CA made for the
+  run (TestCertificates).
 """
 import json
 import os
 import re
 import socket
+import ssl
+import subprocess
 import threading
 import time
 
@@ -171,6 +175,50 @@ class Origin:
         return wait_until(lambda: (len([e for e in self.snapshot() if e.answered]) >= count)
                           and self.snapshot(), timeout,
                           f"{count} request(s) at the origin server")
+
+
+class TestCertificates:
+    """A test CA and a certificate for localhost / 127.0.0.1 signed by it, made with
+    the openssl command for this run only; the program is pointed at the CA through
+    RELAYPROBER_CA_FILE, the system's store is never touched."""
+
+    def __init__(self, workdir):
+        self.dir = os.path.join(workdir, "pki")
+        os.makedirs(self.dir, exist_ok=True)
+        self.ca = os.path.join(self.dir, "ca.pem")
+        self.cert = os.path.join(self.dir, "localhost.pem")
+        self.key = os.path.join(self.dir, "localhost.key")
+        ca_key = os.path.join(self.dir, "ca.key")
+        request = os.path.join(self.dir, "localhost.csr")
+        extensions = os.path.join(self.dir, "localhost.ext")
+        with open(extensions, "w") as out:
+            out.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        run = lambda *argv: subprocess.run(["openssl", *argv], check=True, capture_output=True)
+        run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", ca_key, "-out", self.ca, "-days", "2", "-subj", "/CN=relayprober test CA")
+        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", self.key, "-out", request, "-subj", "/CN=localhost")
+        run("x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
+            "-out", self.cert, "-days", "2", "-extfile", extensions)
+
+
+class TlsOrigin(Origin):
+    """The origin server behind TLS: the same recording and reply, over TLS 1.2 or 1.3."""
+
+    def __init__(self, certificates, preferred_port=None):
+        super().__init__(preferred_port)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(certificates.cert, certificates.key)
+
+    def _handle(self, client, exchange):
+        client.settimeout(10)
+        try:
+            client = self.context.wrap_socket(client, server_side=True)
+        except (OSError, ssl.SSLError):
+            client.close()
+            exchange.closed = True
+            return
+        super()._handle(client, exchange)
 
 
 class Tinyproxy:

@@ -47,10 +47,11 @@ class Program:
 
     # -- life -----------------------------------------------------------------
 
-    def start(self, expect_window=True):
+    def start(self, expect_window=True, env=None):
         os.environ.update(self.desktop.env)
         atspi()
-        self.process = self.desktop.spawn([self.binary], cwd=self.workdir, name="relayprober")
+        self.process = self.desktop.spawn([self.binary], cwd=self.workdir, name="relayprober",
+                                          env=dict(self.desktop.env, **(env or {})))
         self.app = wait_until(self._find_app, START_TIMEOUT, "relayprober on the accessibility bus")
         if expect_window:
             self.wait_main_window()

@@ -9,7 +9,7 @@ import socket
 import time
 
 from desktop import StepFailed, wait_until
-from peers import LOOPBACK, Origin, SoapEcho, Tinyproxy, free_port
+from peers import LOOPBACK, Origin, SoapEcho, TestCertificates, Tinyproxy, TlsOrigin, free_port
 from program import QUICK, Program, text_of, walk
 
 DEFAULT_LIST = "default.xml"
@@ -62,6 +62,23 @@ def proxy_request(host, path, body, keep_alive):
         f"Host: {host}",
         f"Content-Length: {len(body.encode())}",
         "Proxy-Connection: Keep-Alive",
+        f"Keep-Alive: {keep_alive}"])
+    return head + "\n\n" + body + "\n\n"
+
+
+def origin_request(authority, path, body, keep_alive):
+    """The form request as written inside a TLS tunnel: origin form, the server's
+    own connection header."""
+    head = "\n".join([
+        f"POST /{path} HTTP/1.1",
+        "Content-Type: application/x-www-form-urlencoded",
+        "Accept: text/text, text/html, text/xml",
+        "Accept-Language: de, en",
+        "Accept-Charset: utf-8",
+        "User-Agent: Mozilla/4.0",
+        f"Host: {authority}",
+        f"Content-Length: {len(body.encode())}",
+        "Connection: Keep-Alive",
         f"Keep-Alive: {keep_alive}"])
     return head + "\n\n" + body + "\n\n"
 
@@ -170,8 +187,13 @@ def time_out_field(page):
 
 
 def transfer_texts(program):
-    sent, response = program.page_texts("Transfer")
+    """The Send-text and the Response-text (below the tunnel and TLS box)."""
+    _, sent, response = program.page_texts("Transfer")
     return text_of(sent), text_of(response)
+
+
+def tunnel_text(program):
+    return text_of(program.page_texts("Transfer")[0])
 
 
 def timeout_label(program):
@@ -334,6 +356,68 @@ def list_check(ctx):
         ctx.log(f"list check: 2 proxies in {took:.1f} s, the tinyproxy row answered and was saved")
     finally:
         silent.close()
+        origin.stop()
+
+
+@scenario
+def https_send_and_check(ctx):
+    """HTTPS through tinyproxy with a test CA the program is pointed at: Commit the
+    tinyproxy row, Send to an https:// Host (CONNECT, TLS inside the tunnel, the
+    request in origin form), then check the list with the same Host."""
+    certificates = TestCertificates(ctx.desktop.root)
+    origin = TlsOrigin(certificates).start()
+    proxy = Tinyproxy(ctx.desktop, ctx.desktop.root).start()
+    try:
+        rows = [(LOOPBACK, str(proxy.port), "tinyproxy", "15", "350"),
+                (LOOPBACK, str(free_port()), "nobody", "15", "300")]
+        write_bytes(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows))
+        program = Program(ctx.desktop, ctx.binary, ctx.workdir).start(
+            env={"RELAYPROBER_CA_FILE": certificates.ca})
+        seen = program.wait_rows(["diamond", "diamond"], "two rows, each with the red diamond")
+        program.select_row(seen, 0)
+        program.popup(program.row_point(seen, 0), "Commit")
+        wait_until(lambda: program.field("connection") == f"{LOOPBACK}:{proxy.port}", QUICK,
+                   "the connection row to show the committed proxy")
+
+        authority = f"localhost:{origin.port}"
+        program.replace_text(program.panel_fields()["host"], f"https://{authority}")
+        count = send_and_answer(program)
+
+        exchange = origin.wait_requests(1)[0]
+        expected_request = origin_request(authority, DEFAULT_PATH, FORM_BODY, 350)
+        # What follows the request on the wire is the end of TLS, not more request.
+        received = exchange.data[:len(expected_request.encode())]
+        expect_equal(received.decode(), expected_request, "the request the server decrypted")
+        sent, response = transfer_texts(program)
+        expect_equal(sent, expected_request, "Send-text on the Transfer page")
+        expect_equal(response, origin.reply.decode(), "Response-text on the Transfer page")
+        expect_equal(count, len(origin.reply), "bytes reported in the message box")
+        tunnel = tunnel_text(program)
+        for part in (f"CONNECT {authority} HTTP/1.1", "200", "TLSv1.", "relayprober test CA", "localhost"):
+            expect(part in tunnel, f"{part!r} missing from the tunnel and TLS box: {tunnel!r}")
+        ctx.desktop.shot("https transfer page")
+        program.docs_picture(ctx.docs, "transfer-page-https.png")
+
+        page = program.show_page("Check")
+        program.replace_text(time_out_field(page), "5")
+        program.click(program.find("push button", "Check all", within=page))
+        done = "2 of 2 checked \u00b7 1 answered"
+        wait_until(lambda: any(done in text_of(n) for n in walk(page) if n.getRoleName() == "label"), 20,
+                   f"the progress line {done!r}")
+        results = os.path.join(ctx.workdir, "results.csv")
+        program.click(program.find("push button", "Save results as..", within=page))
+        program.choose_file("Save results as", results, save=True)
+        wait_until(lambda: os.path.exists(results), QUICK, "the results file")
+        lines = [line.split(",") for line in read_bytes(results).decode().split("\r\n")[1:] if line]
+        ctx.log("results: " + " | ".join(",".join(line) for line in lines))
+        by_name = {line[2]: line for line in lines}
+        expect_equal(by_name["tinyproxy"][3], "answered", "the tinyproxy row's verdict")
+        expect(by_name["tinyproxy"][-1].startswith("TLSv1."), f"TLS version missing: {by_name['tinyproxy']}")
+        expect_equal(by_name["nobody"][3], "refused", "the row where nothing listens")
+        expect_equal(len(origin.wait_requests(2)), 2, "requests at the TLS server: the Send's and the check's")
+        exit_through_menu(program)
+        ctx.log(f"https: {count} bytes through tinyproxy's tunnel, and the check answered over TLS")
+    finally:
         origin.stop()
 
 
