@@ -1,6 +1,7 @@
 #include "app/frame_ui.h"
 
 #include "app/about_ui.h"
+#include "app/byte_text.h"
 #include "app/log_capture.h"
 #include "app/plain_menu_item_ui.h"
 #include "exchange/panel_ui.h"
@@ -85,6 +86,9 @@ wxBEGIN_EVENT_TABLE(dkFrame, wxFrame)
     EVT_MENU(wxID_ABOUT, dkFrame::OnInfo)
     EVT_MENU(ID_LOAD_SETTINGS, dkFrame::OnLoadSettings)
     EVT_MENU(ID_SAVE_SETTINGS, dkFrame::OnSaveSettings)
+    EVT_MENU(ID_VERIFY_CERTIFICATES, dkFrame::OnVerifyCertificates)
+    EVT_MENU(ID_TRUST_CA_FILE, dkFrame::OnTrustCaFile)
+    EVT_MENU(ID_FORGET_CA_FILE, dkFrame::OnForgetCaFile)
     EVT_CLOSE(dkFrame::OnClose)
 wxEND_EVENT_TABLE()
 
@@ -106,6 +110,12 @@ dkMenuBar::dkMenuBar(dkFrame* frame) : m_frame(frame)
     auto* settings = new wxMenu(0);
     settings->Append(ID_LOAD_SETTINGS, "&Load Settings..");
     settings->Append(ID_SAVE_SETTINGS, "Save Se&ttings..");
+    settings->AppendSeparator();
+    settings->AppendCheckItem(ID_VERIFY_CERTIFICATES, "&Verify server certificates");
+    settings->Check(ID_VERIFY_CERTIFICATES, true);
+    settings->Append(ID_TRUST_CA_FILE, "Trust a &CA file..");
+    settings->Append(ID_FORGET_CA_FILE, "&Forget the trusted CA file");
+    settings->Enable(ID_FORGET_CA_FILE, false);
 
     auto* info = new wxMenu(0);
     info->Append(new dkPlainMenuItem(info, wxID_ABOUT, "&About..."));
@@ -122,12 +132,18 @@ void dkMenuBar::EnableUndo(bool enable)
     GetMenu(1)->Enable(ID_UNDO, enable);
 }
 
+void dkMenuBar::ShowCaFileTrusted(bool trusted)
+{
+    GetMenu(2)->Enable(ID_FORGET_CA_FILE, trusted);
+}
+
 dkFrame::dkFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
 {
     Create(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "relay_probe_app");
     m_xfile = std::make_unique<dkXFile>();
     m_menuBar = new dkMenuBar(this);
     m_panel = new dkPanel(this);
+    m_menuBar->ShowCaFileTrusted(!m_panel->GetTlsOptions().extraCaFile.empty());
     SetIcon(wxICON(nulli));
     LoadStartList();
 }
@@ -281,6 +297,29 @@ void dkFrame::OnLoadSettings(wxCommandEvent&)
 void dkFrame::OnSaveSettings(wxCommandEvent&)
 {
     m_panel->TransferSettings(false);
+}
+
+void dkFrame::OnVerifyCertificates(wxCommandEvent& event)
+{
+    m_panel->SetVerifyCertificates(event.IsChecked());
+}
+
+void dkFrame::OnTrustCaFile(wxCommandEvent&)
+{
+    wxFileDialog dialog(this, "Trust a CA file", "", "", "PEM certificates (*.pem;*.crt)|*.pem;*.crt|All files|*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const std::string problem = m_panel->TrustCaFile(dkTextToBytes(dialog.GetPath()));
+    m_menuBar->ShowCaFileTrusted(true);
+    if (!problem.empty())
+        wxMessageBox(dkBytesToText("The CA file cannot be used: " + problem), "kalvor", wxOK | wxCENTRE);
+}
+
+void dkFrame::OnForgetCaFile(wxCommandEvent&)
+{
+    m_panel->ForgetCaFile();
+    m_menuBar->ShowCaFileTrusted(false);
 }
 
 void dkFrame::OnClose(wxCloseEvent& event)

@@ -17,6 +17,9 @@ enum {
     ID_UNDO = 901,
     ID_LOAD_SETTINGS = 907,
     ID_SAVE_SETTINGS = 908,
+    ID_VERIFY_CERTIFICATES = 909,
+    ID_TRUST_CA_FILE = 910,
+    ID_FORGET_CA_FILE = 911,
 };
 
 inline constexpr const char* DEFAULT_LIST_FILE = "default.xml";
@@ -28,6 +31,8 @@ class dkMenuBar : public wxMenuBar
 public:
     explicit dkMenuBar(dkFrame* frame);
     void EnableUndo(bool enable);
+    // "Forget the trusted CA file" can be chosen only while one is trusted.
+    void ShowCaFileTrusted(bool trusted);
 
     dkFrame* m_frame;
 };
@@ -60,6 +65,9 @@ private:
     void OnInfo(wxCommandEvent& event);
     void OnLoadSettings(wxCommandEvent& event);
     void OnSaveSettings(wxCommandEvent& event);
+    void OnVerifyCertificates(wxCommandEvent& event);
+    void OnTrustCaFile(wxCommandEvent& event);
+    void OnForgetCaFile(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void LoadStartList();
     // SaveList with what went wrong in *reason instead of the toolkit's log.

@@ -1,6 +1,7 @@
 #include "app/app_ui.h"
 #include "app/check_command.h"
 
+#include <csignal>
 #include <cstdio>
 
 wxIMPLEMENT_APP_NO_MAIN(dkApp);
@@ -8,6 +9,9 @@ wxIMPLEMENT_APP_NO_MAIN(dkApp);
 int main(int argc, char** argv)
 {
     wxDISABLE_DEBUG_LOGGING_IN_RELEASE_BUILD();
+    // A write to a peer that has gone (a TLS alert, a closed tunnel) must fail as a
+    // write, not end the program.
+    signal(SIGPIPE, SIG_IGN);
 #ifdef RELAYPROBER_RELEASE
     dkReportAssertsOnStderr();
 #endif

@@ -3,6 +3,12 @@
 #include "app/byte_text.h"
 #include "exchange/reply_framing.h"
 #include "exchange/request_text.h"
+#include "wire/tls_summary.h"
+#include "wire/tunnel.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <wx/socket.h>
 
@@ -30,7 +36,9 @@ dkConnection::dkConnection() : m_address(new wxIPV4address) {}
 
 dkConnection::~dkConnection()
 {
+    EndTls();
     CloseConnection();
+    SSL_CTX_free(m_tlsContext);
 }
 
 void dkConnection::CloseConnection()
@@ -202,15 +210,28 @@ std::string dkConnection::ReadReply()
 int dkConnection::Send(const char* path, const char* host, const char* body, uint16_t keepAlive)
 {
     BeginOperation();
+    m_failure.clear();
     if (!m_hasAddress)
         return 0;
     keepAlive = dkNormaliseKeepAlive(keepAlive);
+    const std::string hostField = host ? host : "";
+    const bool https = dkHostFieldIsHttps(hostField);
+    dkOrigin origin;
+    if (https && !dkParseHostField(hostField, &origin)) {
+        m_failure = "The Host field is not https://host[:port]: " + dkPrintableUtf8(hostField);
+        return 0;
+    }
+    // A CA file that cannot be read is reported before anything goes out.
+    if (https && !PrepareTlsContext())
+        return 0;
     if (!m_connected && !Reconnect())
         return 0;
     m_keepAlive = keepAlive;
 
-    const std::string text = dkComposeRequest(m_mode, path ? path : "", host ? host : "", body ? body : "",
-                                              keepAlive, dkTextToBytes(m_soapAction));
+    const std::string text = dkComposeRequest(m_mode, path ? path : "", hostField, body ? body : "", keepAlive,
+                                              dkTextToBytes(m_soapAction));
+    if (https)
+        return SendHttps(text, origin);
     const bool written = WriteAll(text);
     if (m_observer)
         m_observer->OnRequestSent(text.c_str());
@@ -228,6 +249,281 @@ int dkConnection::Send(const char* path, const char* host, const char* body, uin
         m_observer->OnResponseReceived(reply.c_str());
     CloseConnection();
     return static_cast<int>(reply.size());
+}
+
+// The request inside TLS: through a tunnel the proxy opens (proxy mode) or straight
+// on the connection to the server (SOAP mode). The same rules as in plain HTTP hold
+// for writing the request and reading the reply.
+int dkConnection::SendHttps(const std::string& request, const dkOrigin& origin)
+{
+    std::string leftover;
+    const bool ready = (m_mode == MODE_SOAP || OpenTunnel(origin, &leftover)) && Handshake(origin, leftover);
+    if (!ready) {
+        EndTls();
+        CloseConnection();
+        return 0;
+    }
+    const bool written = WriteTls(request);
+    if (m_observer)
+        m_observer->OnRequestSent(request.c_str());
+    const bool peerEnded = m_writeError == ECONNRESET || m_writeError == EPIPE || m_writeError == ECONNABORTED;
+    if (!written && (m_stopped || !peerEnded)) {
+        EndTls();
+        CloseConnection();
+        return 0;
+    }
+    const std::string reply = ReadTlsReply();
+    if (m_observer)
+        m_observer->OnResponseReceived(reply.c_str());
+    EndTls();
+    CloseConnection();
+    return static_cast<int>(reply.size());
+}
+
+// Asks the proxy for a tunnel to the origin and reads its answer. A refusal is read
+// on to the end of its body (as far as the proxy frames it), so the page can show it.
+bool dkConnection::OpenTunnel(const dkOrigin& origin, std::string* leftover)
+{
+    std::string connect;
+    if (!dkConnectRequestBytes(origin.host, origin.port, "", &connect)) {
+        m_failure = "The Host field is not https://host[:port]: " + dkPrintableUtf8(origin.authority);
+        return false;
+    }
+    const bool written = WriteAll(connect);
+    dkTunnelReader reader;
+    WaitEnd end = WaitEnd::Ready;
+    char chunk[1024];
+    auto answerGoesOn = [&] {
+        if (reader.State() == dkTunnelState::NeedMore)
+            return true;
+        const bool refusal =
+            reader.State() == dkTunnelState::Refused || reader.State() == dkTunnelState::WantsAuthentication;
+        return refusal && !reader.AnswerComplete() && reader.Answer().size() < dkTunnelReader::LIMIT;
+    };
+    while (written && answerGoesOn()) {
+        end = WaitFor(POLLIN);
+        if (end != WaitEnd::Ready)
+            break;
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        if (n > 0)
+            reader.Feed(std::string_view(chunk, static_cast<size_t>(n)));
+        else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        else if (reader.State() == dkTunnelState::NeedMore)
+            reader.Finish();
+        else
+            break;
+    }
+    if (m_observer)
+        m_observer->OnTunnel(connect, reader.Answer());
+
+    const std::string status = dkPrintableUtf8(reader.StatusLine());
+    switch (reader.State()) {
+    case dkTunnelState::Established:
+        *leftover = reader.TakeLeftover();
+        return true;
+    case dkTunnelState::WantsAuthentication:
+        m_failure = "Proxy wants authentication: " + status;
+        return false;
+    case dkTunnelState::Refused:
+    case dkTunnelState::NotHttp:
+        m_failure = "Tunnel refused: " + status;
+        return false;
+    case dkTunnelState::Closed:
+        m_failure = "Tunnel refused: the proxy closed the connection without an answer";
+        return false;
+    case dkTunnelState::NeedMore:
+        break;
+    }
+    // A stop stays silent; a proxy that took no request at all is no reply, as in plain HTTP.
+    if (end == WaitEnd::TimedOut)
+        m_failure = "Tunnel refused: no answer from the proxy within " + std::to_string(m_timeout) + " seconds";
+    return false;
+}
+
+bool dkConnection::PrepareTlsContext()
+{
+    if (m_tlsContext && m_tlsContextOptions.verify == m_tls.verify &&
+        m_tlsContextOptions.extraCaFile == m_tls.extraCaFile)
+        return true;
+    SSL_CTX_free(m_tlsContext);
+    m_tlsContext = SSL_CTX_new(TLS_client_method());
+    if (!m_tlsContext) {
+        m_failure = "Cannot set up TLS: " + dkTakeTlsError();
+        return false;
+    }
+    const std::string problem = dkSetUpTlsClient(m_tlsContext, m_tls.verify, m_tls.extraCaFile);
+    if (!problem.empty()) {
+        // Not kept: the file may be readable at the next Send.
+        SSL_CTX_free(m_tlsContext);
+        m_tlsContext = nullptr;
+        m_failure = "Cannot set up TLS: " + dkPrintableUtf8(problem);
+        return false;
+    }
+    m_tlsContextOptions = m_tls;
+    return true;
+}
+
+// TLS runs over two memory buffers: what the library wants sent is written with
+// WriteAll (MSG_NOSIGNAL: a closed peer cannot raise SIGPIPE), and what arrives is
+// read after WaitFor, so the time-out, a stop and the wait hook hold inside TLS
+// as they do outside it. The tunnel's first bytes are the first bytes TLS reads.
+bool dkConnection::Handshake(const dkOrigin& origin, std::string leftover)
+{
+    m_tlsPeerGone = false;
+    m_tlsReadError = 0;
+    m_ssl = SSL_new(m_tlsContext);
+    BIO* in = m_ssl ? BIO_new(BIO_s_mem()) : nullptr;
+    BIO* out = in ? BIO_new(BIO_s_mem()) : nullptr;
+    if (!out) {
+        BIO_free(in);
+        m_failure = "TLS handshake failed: " + dkTakeTlsError();
+        return false;
+    }
+    SSL_set_bio(m_ssl, in, out);
+    const std::string setUp = dkSetUpTlsConnection(m_ssl, origin.host);
+    if (!setUp.empty()) {
+        m_failure = "TLS handshake failed: " + dkPrintableUtf8(setUp);
+        return false;
+    }
+    if (!leftover.empty())
+        BIO_write(in, leftover.data(), static_cast<int>(leftover.size()));
+
+    ERR_clear_error();
+    for (;;) {
+        const int rc = SSL_connect(m_ssl);
+        const int error = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, rc);
+        std::string reason = error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ ? "" : dkTakeTlsError();
+        const bool sent = PumpTlsOut();
+        WaitEnd end = WaitEnd::Ready;
+        if (rc == 1 && sent)
+            break;
+        if (rc != 1 && error == SSL_ERROR_WANT_READ && sent) {
+            end = PumpTlsIn();
+            if (end == WaitEnd::Ready)
+                continue;
+        }
+        if (m_stopped)
+            return false;
+        // A reset shows to the library only as a stream that ended.
+        if (m_tlsReadError == ECONNRESET || m_writeError == ECONNRESET || m_writeError == EPIPE)
+            reason = "connection reset";
+        else if (end == WaitEnd::TimedOut)
+            reason = "no answer from the server within " + std::to_string(m_timeout) + " seconds";
+        else if (reason.empty())
+            reason = m_tlsPeerGone ? "the server closed the connection" : "the connection failed";
+        const dkTlsFailure failure = dkExplainTlsFailure(m_ssl, reason);
+        m_failure = (failure.kind == dkTlsFailureKind::CertificateNotTrusted ? "Certificate not trusted: "
+                                                                             : "TLS handshake failed: ") +
+                    dkPrintableUtf8(failure.reason);
+        break;
+    }
+    if (m_observer) {
+        std::vector<std::string> lines = dkTlsSummaryLines(dkSummarizeTls(m_ssl));
+        if (m_tls.verify == dkTlsVerify::Off)
+            lines.push_back("Certificate not checked: verification is turned off (Settings > Verify server "
+                            "certificates)");
+        m_observer->OnTlsSummary(lines);
+    }
+    return m_failure.empty();
+}
+
+// Writes whatever TLS has queued for the peer.
+bool dkConnection::PumpTlsOut()
+{
+    BIO* out = SSL_get_wbio(m_ssl);
+    char chunk[16384];
+    for (;;) {
+        const int n = BIO_read(out, chunk, sizeof chunk);
+        if (n <= 0)
+            return true;
+        if (!WriteAll(std::string(chunk, static_cast<size_t>(n))))
+            return false;
+    }
+}
+
+// Waits for the peer's next bytes and hands them to TLS. The peer's close or reset
+// is handed on as the end of the stream, which TLS then reports in its own terms.
+dkConnection::WaitEnd dkConnection::PumpTlsIn()
+{
+    if (m_tlsPeerGone)
+        return WaitEnd::Failed;
+    const WaitEnd end = WaitFor(POLLIN);
+    if (end != WaitEnd::Ready)
+        return end;
+    char chunk[16384];
+    const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+        BIO_write(SSL_get_rbio(m_ssl), chunk, static_cast<int>(n));
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return WaitEnd::Ready;
+    } else {
+        m_tlsReadError = n < 0 ? errno : 0;
+        m_tlsPeerGone = true;
+        BIO_set_mem_eof_return(SSL_get_rbio(m_ssl), 0);
+    }
+    return WaitEnd::Ready;
+}
+
+bool dkConnection::WriteTls(const std::string& text)
+{
+    m_writeError = 0;
+    size_t done = 0;
+    while (done < text.size()) {
+        size_t written = 0;
+        const int rc = SSL_write_ex(m_ssl, text.data() + done, text.size() - done, &written);
+        const int error = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, rc);
+        ERR_clear_error();
+        if (!PumpTlsOut())
+            return false;
+        if (rc == 1)
+            done += written;
+        else if (error != SSL_ERROR_WANT_READ || PumpTlsIn() != WaitEnd::Ready)
+            return false;
+    }
+    return true;
+}
+
+// ReadReply's rules, on the decrypted bytes.
+std::string dkConnection::ReadTlsReply()
+{
+    std::string reply;
+    char chunk[REPLY_LIMIT];
+    while (reply.size() < static_cast<size_t>(REPLY_LIMIT)) {
+        size_t got = 0;
+        const int rc = SSL_read_ex(m_ssl, chunk, REPLY_LIMIT - reply.size(), &got);
+        if (rc == 1) {
+            reply.append(chunk, got);
+            if (dkReplyIsComplete(reply.data(), reply.size()))
+                break;
+            continue;
+        }
+        const int error = SSL_get_error(m_ssl, rc);
+        ERR_clear_error();
+        // Session tickets and key updates may want an answer.
+        PumpTlsOut();
+        if (error == SSL_ERROR_WANT_READ && PumpTlsIn() == WaitEnd::Ready)
+            continue;
+        break;
+    }
+    return reply;
+}
+
+void dkConnection::EndTls()
+{
+    SSL_free(m_ssl);
+    m_ssl = nullptr;
+    ERR_clear_error();
+}
+
+std::string dkCaFileProblem(const std::string& file)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return "cannot set up TLS: " + dkTakeTlsError();
+    std::string problem = dkSetUpTlsClient(ctx, dkTlsVerify::Peer, file);
+    SSL_CTX_free(ctx);
+    return dkPrintableUtf8(problem);
 }
 
 wxString ResolveHostName(const wxString& host, uint16_t port)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/defaults.h"
+#include "wire/origin.h"
 
 #include <wx/string.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxIPV4address;
 
@@ -24,6 +26,12 @@ public:
     virtual void OnResponseReceived(const char* text) = 0;
     // put = true: text becomes the Data page; put = false: text receives it.
     virtual void DataText(wxString& text, bool put) = 0;
+    // An https:// Send through a proxy: the CONNECT request written and the proxy's
+    // answer as far as it was read (bytes, possibly with NULs). Before OnRequestSent.
+    virtual void OnTunnel(const std::string& /*request*/, const std::string& /*answer*/) {}
+    // An https:// Send: what the handshake agreed and what the certificate says, as
+    // printable lines; also after a handshake that failed. Before OnRequestSent.
+    virtual void OnTlsSummary(const std::vector<std::string>& /*lines*/) {}
 
     void SetMode(int mode) { m_mode = mode; }
 
@@ -33,7 +41,9 @@ public:
 // The program's one network client: one TCP connection per request, one POST
 // written whole, one reply of at most REPLY_LIMIT bytes, then close. A reply also
 // ends as soon as it holds one complete HTTP response, so a peer that keeps the
-// connection open does not hold the Send until the time-out.
+// connection open does not hold the Send until the time-out. A Host written
+// "https://host[:port]" sends the request inside TLS: through a CONNECT tunnel
+// opened on the proxy connection, or (SOAP mode) straight to the server.
 class dkConnection
 {
 public:
@@ -64,6 +74,11 @@ public:
     // Sends one request and returns the number of reply bytes read (0 for failures).
     // path, host and body are bytes, NUL-terminated.
     int Send(const char* path, const char* host, const char* body, uint16_t keepAlive);
+    // Why the last Send ended before its request was written, in one line ("Tunnel
+    // refused: HTTP/1.1 403 Forbidden", "Certificate not trusted: ..."); "" when it
+    // was written, when it was stopped, and for the failures plain HTTP has always
+    // reported as no reply. Peer bytes in it have been made printable.
+    const std::string& LastFailure() const { return m_failure; }
 
     static std::string BuildProxyRequest(int bodyLength, const char* path, const char* host, uint16_t keepAlive);
     std::string BuildSoapRequest(int bodyLength, const char* path, const char* host) const;
@@ -76,6 +91,8 @@ public:
     // Written by the panel before every Send.
     int m_mode = MODE_PROXY;
     wxString m_soapAction;
+    // How TLS is spoken for an https:// Host.
+    dkTlsOptions m_tls;
     // After Connect: the name the remote address resolves back to, "" when none.
     wxString m_peerName;
 
@@ -89,6 +106,15 @@ private:
     WaitEnd WaitFor(short events);
     bool WriteAll(const std::string& text);
     std::string ReadReply();
+    int SendHttps(const std::string& request, const dkOrigin& origin);
+    bool OpenTunnel(const dkOrigin& origin, std::string* leftover);
+    bool PrepareTlsContext();
+    bool Handshake(const dkOrigin& origin, std::string leftover);
+    bool PumpTlsOut();
+    WaitEnd PumpTlsIn();
+    bool WriteTls(const std::string& text);
+    std::string ReadTlsReply();
+    void EndTls();
 
     int m_fd = -1;
     std::unique_ptr<wxIPV4address> m_address;
@@ -107,7 +133,21 @@ private:
     bool m_connected = false;
     // errno of the write that failed last, 0 when the peer took no more in time.
     int m_writeError = 0;
+    std::string m_failure;
+    // The TLS client context, kept while the options it was made with stay the same:
+    // loading the system's trusted certificates takes a noticeable moment.
+    SSL_CTX* m_tlsContext = nullptr;
+    dkTlsOptions m_tlsContextOptions;
+    // The TLS session of the Send under way, over memory buffers that this class
+    // moves to and from the socket, so every wait is WaitFor's.
+    SSL* m_ssl = nullptr;
+    // The socket reported its end (close or reset) while TLS read from it.
+    bool m_tlsPeerGone = false;
+    int m_tlsReadError = 0;
 };
+
+// Why a CA file cannot serve as one more trusted CA, in one printable line; "" when it can.
+std::string dkCaFileProblem(const std::string& file);
 
 // Reverse lookup: the name host resolves back to, "" when there is none.
 wxString ResolveHostName(const wxString& host, uint16_t port);

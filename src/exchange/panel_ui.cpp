@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_BUTTON(ID_PROCON, dkPanel::OnProCon)
@@ -199,6 +200,9 @@ dkPanel::dkPanel(wxWindow* parent)
 
     m_connection = std::make_unique<dkConnection>();
     m_connection->SetObserver(this);
+    // Lets a user or a test trust a private CA without touching the system's store.
+    if (const char* caFile = std::getenv("RELAYPROBER_CA_FILE"))
+        m_tlsOptions.extraCaFile = caFile;
     m_settings = std::make_unique<dkSettings>(this);
 }
 
@@ -245,6 +249,39 @@ void dkPanel::OnResponseReceived(const char* text)
         page->SetResponseText(text);
 }
 
+void dkPanel::OnTunnel(const std::string& request, const std::string& answer)
+{
+    m_staleTunnelText = false;
+    m_tunnelText = request + answer;
+    if (dkAuWin* page = GetTransferPage())
+        page->SetTunnelText(m_tunnelText);
+}
+
+void dkPanel::OnTlsSummary(const std::vector<std::string>& lines)
+{
+    m_staleTunnelText = false;
+    for (const std::string& line : lines)
+        m_tunnelText += line + "\n";
+    if (dkAuWin* page = GetTransferPage())
+        page->SetTunnelText(m_tunnelText);
+}
+
+void dkPanel::SetVerifyCertificates(bool verify)
+{
+    m_tlsOptions.verify = verify ? dkTlsVerify::Peer : dkTlsVerify::Off;
+}
+
+std::string dkPanel::TrustCaFile(const std::string& path)
+{
+    m_tlsOptions.extraCaFile = path;
+    return dkCaFileProblem(path);
+}
+
+void dkPanel::ForgetCaFile()
+{
+    m_tlsOptions.extraCaFile.clear();
+}
+
 void dkPanel::DataText(wxString& text, bool put)
 {
     auto* data = dynamic_cast<wxTextCtrl*>(DirectChild(m_notebook, ID_DATA));
@@ -285,6 +322,7 @@ dkCheckRequest dkPanel::CurrentRequest()
     request.body.erase(std::remove(request.body.begin(), request.body.end(), '\r'), request.body.end());
     if (m_soapData)
         request.soapAction = dkTextToBytes(m_soapData->GetSoapAction());
+    request.tls = m_tlsOptions;
     return request;
 }
 
@@ -294,6 +332,8 @@ int dkPanel::DoSend()
     m_connection->m_mode = request.mode;
     // Bytes to text and back give the same bytes.
     m_connection->m_soapAction = dkBytesToText(request.soapAction);
+    m_connection->m_tls = request.tls;
+    m_tunnelText.clear();
     const int n = m_connection->Send(request.path.c_str(), request.host.c_str(), request.body.c_str(), m_keepAlive);
     // A Send the user stopped says nothing about the proxy.
     if (!m_connection->WasStopped())
@@ -334,7 +374,9 @@ void dkPanel::ClearStaleTransferTexts()
         page->SetSendText("");
     if (page && m_staleResponseText)
         page->SetResponseText("");
-    m_staleSendText = m_staleResponseText = false;
+    if (page && m_staleTunnelText)
+        page->SetTunnelText("");
+    m_staleSendText = m_staleResponseText = m_staleTunnelText = false;
 }
 
 void dkPanel::StopExchange()
@@ -392,7 +434,7 @@ void dkPanel::OnSend(wxCommandEvent&)
         Inform("First connect have !!");
         return;
     }
-    m_staleSendText = m_staleResponseText = true;
+    m_staleSendText = m_staleResponseText = m_staleTunnelText = true;
     int n;
     {
         dkExchangeScope scope(this);
@@ -402,7 +444,12 @@ void dkPanel::OnSend(wxCommandEvent&)
     m_notebook->SetSelection(1);
     if (CloseIfAsked() || m_connection->WasStopped())
         return;
-    Inform(n > 0 ? wxString::Format(" %d bytes recieved !", n) : wxString("No success!"));
+    if (n > 0)
+        Inform(wxString::Format(" %d bytes recieved !", n));
+    else if (!m_connection->LastFailure().empty())
+        Inform(dkBytesToText(m_connection->LastFailure()));
+    else
+        Inform("No success!");
 }
 
 void dkPanel::OnCommitProxy(wxCommandEvent&)

@@ -40,6 +40,8 @@ public:
     void OnRequestSent(const char* text) override;
     void OnResponseReceived(const char* text) override;
     void DataText(wxString& text, bool put) override;
+    void OnTunnel(const std::string& request, const std::string& answer) override;
+    void OnTlsSummary(const std::vector<std::string>& lines) override;
 
     bool DoConnect();
     int DoSend();
@@ -47,6 +49,15 @@ public:
     // Data page without its CRs and the SOAP action, as bytes.
     dkCheckRequest CurrentRequest();
     void TransferSettings(bool load);
+
+    // How an https:// Send or check speaks TLS. Verification is on unless turned off;
+    // the extra CA file starts as RELAYPROBER_CA_FILE. Neither goes into a settings file.
+    const dkTlsOptions& GetTlsOptions() const { return m_tlsOptions; }
+    void SetVerifyCertificates(bool verify);
+    // Trusts one more CA file (bytes of its path); returns why it cannot be used, "" when it can.
+    // The file is kept either way and read again at every Send.
+    std::string TrustCaFile(const std::string& path);
+    void ForgetCaFile();
 
     void NewProxy();
     bool UndoProxy();
@@ -112,6 +123,10 @@ private:
     // Send ends, unless the new texts have replaced them by then.
     bool m_staleSendText = false;
     bool m_staleResponseText = false;
+    bool m_staleTunnelText = false;
+    // What the Tunnel and TLS box shows of the Send under way, as bytes.
+    std::string m_tunnelText;
+    dkTlsOptions m_tlsOptions;
     friend class dkExchangeScope;
 
     wxDECLARE_EVENT_TABLE();

@@ -13,6 +13,11 @@ dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
 {
     SetBackgroundColour(*wxCYAN);
 
+    // Small while plain HTTP leaves it empty; it holds a tunnel's and a handshake's few lines.
+    auto* tunnelBox = new wxTextCtrl(this, ID_TUNNEL_TEXT, "", wxDefaultPosition, wxDefaultSize,
+                                     wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+    tunnelBox->SetMinSize(wxSize(-1, 60));
+    tunnelBox->SetToolTip("Tunnel and TLS");
     auto* sendHeading = new wxStaticText(this, wxID_ANY, "  Send-text:");
     auto* timeoutCaption = new wxStaticText(this, wxID_ANY, "Timeout:  ");
     auto* timeoutLabel = new wxStaticText(this, ID_TIMEOUT_LABEL, "80 seconds", wxDefaultPosition, wxDefaultSize,
@@ -32,6 +37,7 @@ dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(5, 5);
+    column->Add(tunnelBox, 0, wxEXPAND);
     column->Add(heading);
     column->Add(2, 2);
     column->Add(sendBox, 0, wxEXPAND);
@@ -54,6 +60,12 @@ void dkAuWin::SetResponseText(const char* text)
         box->SetValue(dkBytesToText(text));
 }
 
+void dkAuWin::SetTunnelText(const std::string& bytes)
+{
+    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_TUNNEL_TEXT)))
+        box->SetValue(dkBytesToText(bytes));
+}
+
 void dkAuWin::ShowTimeout(uint16_t seconds)
 {
     if (auto* label = dynamic_cast<wxStaticText*>(FindWindow(ID_TIMEOUT_LABEL)))
@@ -65,5 +77,7 @@ void dkAuWin::ClearTexts()
     if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_SEND_TEXT)))
         box->SetValue(wxString());
     if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_RESPONSE_TEXT)))
+        box->SetValue(wxString());
+    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_TUNNEL_TEXT)))
         box->SetValue(wxString());
 }

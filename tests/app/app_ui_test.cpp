@@ -118,7 +118,13 @@ TEST_F(AppTest, MenuBarHasTheFourMenusWithTheirCommands)
           {SEPARATOR, ""},
           {wxID_EXIT, "&Exit"}}},
         {"&Edit", {{ID_NEW_PROXY, "&New proxy"}, {ID_UNDO, "&Undo"}}},
-        {"&Settings", {{ID_LOAD_SETTINGS, "&Load Settings.."}, {ID_SAVE_SETTINGS, "Save Se&ttings.."}}},
+        {"&Settings",
+         {{ID_LOAD_SETTINGS, "&Load Settings.."},
+          {ID_SAVE_SETTINGS, "Save Se&ttings.."},
+          {SEPARATOR, ""},
+          {ID_VERIFY_CERTIFICATES, "&Verify server certificates"},
+          {ID_TRUST_CA_FILE, "Trust a &CA file.."},
+          {ID_FORGET_CA_FILE, "&Forget the trusted CA file"}}},
         {"&Info", {{wxID_ABOUT, "&About..."}}},
     };
 
@@ -138,10 +144,14 @@ TEST_F(AppTest, MenuBarHasTheFourMenusWithTheirCommands)
             }
             EXPECT_EQ(item->GetId(), want.id);
             EXPECT_EQ(item->GetItemLabel(), want.label);
-            EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
+            EXPECT_EQ(item->GetKind(), want.id == ID_VERIFY_CERTIFICATES ? wxITEM_CHECK : wxITEM_NORMAL);
             EXPECT_EQ(item->GetAccel(), nullptr);
             EXPECT_EQ(item->GetHelp(), "");
-            EXPECT_EQ(item->IsEnabled(), want.id != ID_UNDO);
+            // Nothing to undo yet, and no CA file trusted (RELAYPROBER_CA_FILE is not set here).
+            EXPECT_EQ(item->IsEnabled(), want.id != ID_UNDO && want.id != ID_FORGET_CA_FILE);
+            if (want.id == ID_VERIFY_CERTIFICATES) {
+                EXPECT_TRUE(item->IsChecked());
+            }
         }
     }
     EXPECT_EQ(wxTheApp->GetTopWindow(), m_frame.get());

@@ -2,6 +2,8 @@
 // no window system is touched.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/socket.h>
@@ -22,6 +24,8 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // As in the program: a write to a peer that has gone must fail, not end the tests.
+    signal(SIGPIPE, SIG_IGN);
     wxInitializer initializer;
     if (!initializer.IsOk()) {
         fprintf(stderr, "cannot initialise the toolkit\n");

@@ -3,6 +3,8 @@
 // any toolkit assertion or unexpected modal dialog, and logs to stderr.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "app/app_ui.h"
 
 #include <cstdlib>
@@ -54,6 +56,8 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // As in the program: a write to a peer that has gone must fail, not end the tests.
+    signal(SIGPIPE, SIG_IGN);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
 
