@@ -13,7 +13,8 @@ dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
 {
     SetBackgroundColour(*wxCYAN);
 
-    // Small while plain HTTP leaves it empty; it holds a tunnel's and a handshake's few lines.
+    // It holds a tunnel's and a handshake's dozen lines and stays empty for plain HTTP;
+    // it shares the room the window gives with the reply.
     auto* tunnelBox = new wxTextCtrl(this, ID_TUNNEL_TEXT, "", wxDefaultPosition, wxDefaultSize,
                                      wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
     tunnelBox->SetMinSize(wxSize(-1, 60));
@@ -37,7 +38,7 @@ dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(5, 5);
-    column->Add(tunnelBox, 0, wxEXPAND);
+    column->Add(tunnelBox, 1, wxEXPAND);
     column->Add(heading);
     column->Add(2, 2);
     column->Add(sendBox, 0, wxEXPAND);

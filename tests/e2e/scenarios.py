@@ -396,7 +396,11 @@ def https_send_and_check(ctx):
         for part in (f"CONNECT {authority} HTTP/1.1", "200", "TLSv1.", "relayprober test CA", "localhost"):
             expect(part in tunnel, f"{part!r} missing from the tunnel and TLS box: {tunnel!r}")
         ctx.desktop.shot("https transfer page")
-        program.docs_picture(ctx.docs, "transfer-page-https.png")
+        if ctx.docs:
+            # Tall enough for the tunnel, the handshake and the certificate to show.
+            ctx.desktop.xdotool("windowsize", str(program.window), "760", "860")
+            time.sleep(0.5)
+            program.docs_picture(ctx.docs, "transfer-page-https.png")
 
         page = program.show_page("Check")
         program.replace_text(time_out_field(page), "5")
@@ -410,10 +414,12 @@ def https_send_and_check(ctx):
         wait_until(lambda: os.path.exists(results), QUICK, "the results file")
         lines = [line.split(",") for line in read_bytes(results).decode().split("\r\n")[1:] if line]
         ctx.log("results: " + " | ".join(",".join(line) for line in lines))
-        by_name = {line[2]: line for line in lines}
-        expect_equal(by_name["tinyproxy"][3], "answered", "the tinyproxy row's verdict")
-        expect(by_name["tinyproxy"][-1].startswith("TLSv1."), f"TLS version missing: {by_name['tinyproxy']}")
-        expect_equal(by_name["nobody"][3], "refused", "the row where nothing listens")
+        # Commit gave the tinyproxy row the name its address resolves back to: tell the rows by port.
+        by_port = {line[1]: line for line in lines}
+        tinyproxy, nobody = by_port[rows[0][1]], by_port[rows[1][1]]
+        expect_equal(tinyproxy[3], "answered", "the tinyproxy row's verdict")
+        expect(tinyproxy[-1].startswith("TLSv1."), f"TLS version missing: {tinyproxy}")
+        expect_equal(nobody[3], "refused", "the row where nothing listens")
         expect_equal(len(origin.wait_requests(2)), 2, "requests at the TLS server: the Send's and the check's")
         exit_through_menu(program)
         ctx.log(f"https: {count} bytes through tinyproxy's tunnel, and the check answered over TLS")
