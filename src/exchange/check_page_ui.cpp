@@ -8,6 +8,7 @@
 #include "exchange/transfer_page_ui.h"
 #include "proxies/proxy_file.h"
 #include "proxies/proxy_list_ui.h"
+#include "wire/tunnel.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -458,6 +459,24 @@ void dkCheckWin::OnColumnClick(wxListEvent& event)
         m_list->RefreshItems(0, static_cast<long>(m_order.size()) - 1);
 }
 
+// What the check knows of an HTTPS result's tunnel and handshake: the CONNECT it
+// wrote, then the TLS version agreed or why there was none.
+std::string dkCheckWin::TunnelTextOf(const dkCheckResult& result) const
+{
+    dkOrigin origin;
+    if (!dkParseHostField(m_request.host, &origin) || !origin.https)
+        return std::string();
+    std::string text;
+    std::string connect;
+    if (m_request.mode != MODE_SOAP && dkConnectRequestBytes(origin.host, origin.port, "", &connect))
+        text += connect;
+    if (!result.tlsVersion.empty())
+        text += "TLS: " + result.tlsVersion + "\n";
+    else
+        text += std::string(dkVerdictText(result.verdict)) + ": " + result.firstLine + "\n";
+    return text;
+}
+
 void dkCheckWin::OnResultActivated(wxListEvent& event)
 {
     const long position = event.GetIndex();
@@ -467,6 +486,7 @@ void dkCheckWin::OnResultActivated(wxListEvent& event)
     const dkCheckResult& result = m_results[m_order[static_cast<size_t>(position)]];
     const std::string request = dkCheckRequestBytes(m_request, m_proxies[result.index].m_KeepAlive);
     // As after a Send: the texts end at a NUL byte.
+    transfer->SetTunnelText(TunnelTextOf(result));
     transfer->SetSendText(request.c_str());
     transfer->SetResponseText(result.reply.c_str());
     wxNotebook* notebook = m_owner->GetNotebook();

@@ -74,6 +74,7 @@ private:
     void OnSaveResults(wxCommandEvent& event);
     void OnColumnClick(wxListEvent& event);
     void OnResultActivated(wxListEvent& event);
+    std::string TunnelTextOf(const dkCheckResult& result) const;
 
     void StartCheck(const std::vector<long>& rows);
     // False, after telling the user why, when a field does not hold a usable value.
