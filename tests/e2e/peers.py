@@ -6,6 +6,8 @@
   allowed to forward to 127.0.0.1 and localhost only;
 - SoapEcho: PHP's built-in web server with its SOAP extension, serving one echo
   operation (soap_echo.php) and logging each request it handles;
+- Squid: Debian's squid in the foreground, CONNECT allowed to the ports a scenario
+  names;
 - TlsOrigin: the origin behind TLS, with a certificate from a test CA made for the
   run (TestCertificates).
 """
@@ -264,6 +266,46 @@ XTinyproxy No
                 if not chunk:
                     return reply
                 reply += chunk
+
+
+class Squid:
+    """Debian's squid in the foreground (-N), listening on 127.0.0.1 only, caching
+    nothing, and allowing CONNECT to the ports given (as a site adds its TLS ports to
+    SSL_ports) and to no other."""
+
+    def __init__(self, desktop, workdir, connect_ports):
+        self.desktop = desktop
+        self.port = free_port()
+        self.dir = os.path.join(workdir, "squid")
+        os.makedirs(self.dir, exist_ok=True)
+        self.config = os.path.join(self.dir, "squid.conf")
+        allowed = "\n".join(f"acl SSL_ports port {port}" for port in connect_ports)
+        with open(self.config, "w") as out:
+            out.write(f"""# Written by the end-to-end suite: loopback only.
+http_port {LOOPBACK}:{self.port}
+acl loopback src {LOOPBACK}/32
+{allowed}
+acl CONNECT method CONNECT
+http_access deny CONNECT !SSL_ports
+http_access allow loopback
+http_access deny all
+cache deny all
+cache_mem 8 MB
+pinger_enable off
+# squid leaves root for its own user, which may not write here: no files at all.
+pid_filename none
+access_log none
+cache_log /dev/null
+cache_store_log none
+coredump_dir none
+shutdown_lifetime 0 seconds
+""")
+        self.process = None
+
+    def start(self):
+        self.process = self.desktop.spawn(["squid", "-N", "-f", self.config], name="squid")
+        wait_listening(self.port, 30, "squid", self.process)
+        return self
 
 
 class SoapEcho:

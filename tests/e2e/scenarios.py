@@ -6,10 +6,11 @@ import base64
 import os
 import re
 import socket
+import subprocess
 import time
 
 from desktop import StepFailed, wait_until
-from peers import LOOPBACK, Origin, SoapEcho, TestCertificates, Tinyproxy, TlsOrigin, free_port
+from peers import LOOPBACK, Origin, SoapEcho, Squid, TestCertificates, Tinyproxy, TlsOrigin, free_port
 from program import QUICK, Program, text_of, walk
 
 DEFAULT_LIST = "default.xml"
@@ -425,6 +426,47 @@ def https_send_and_check(ctx):
         ctx.log(f"https: {count} bytes through tinyproxy's tunnel, and the check answered over TLS")
     finally:
         origin.stop()
+
+
+@scenario
+def https_check_through_squid(ctx):
+    """The command line checks a list through squid with an https:// Host from a
+    settings file and the test CA given with --cacert: a port squid allows CONNECT to
+    answers over TLS; one it does not is "tunnel refused" with squid's status line;
+    without --cacert the certificate is not trusted, and --insecure lets it through."""
+    certificates = TestCertificates(ctx.desktop.root)
+    allowed = TlsOrigin(certificates).start()
+    other = TlsOrigin(certificates).start()
+    squid = Squid(ctx.desktop, ctx.desktop.root, [allowed.port]).start()
+    try:
+        list_path = os.path.join(ctx.workdir, "proxies.xml")
+        write_bytes(list_path, list_file([(LOOPBACK, str(squid.port), "squid", "15", "300")]))
+
+        def check(origin, *options):
+            settings = os.path.join(ctx.workdir, f"https-{origin.port}.txt")
+            write_bytes(settings, (f"Method:0\r\nConnection:{LOOPBACK}:{squid.port}\r\n"
+                                   f"Host:https://localhost:{origin.port}\r\nRequest:{DEFAULT_PATH}\r\n"
+                                   "SOAP-action:\r\nData-file:\r\n").encode())
+            run = subprocess.run([ctx.binary, "--check", list_path, "--settings", settings, "--timeout", "10",
+                                  "--csv", "-", *options], capture_output=True, timeout=60)
+            expect_equal(run.returncode, 0, f"exit status of the check ({run.stderr.decode(errors='replace')})")
+            row = run.stdout.decode().split("\r\n")[1].split(",")
+            ctx.log(f"through squid to {origin.port} {' '.join(options)}: {','.join(row)}")
+            return row
+
+        row = check(allowed, "--cacert", certificates.ca)
+        expect_equal(row[3:5], ["answered", "HTTP/1.0 200 OK"], "verdict and reply through squid's tunnel")
+        expect(row[-1].startswith("TLSv1."), f"TLS version missing: {row}")
+        expect_equal(len(allowed.wait_requests(1)), 1, "requests at the TLS server")
+        row = check(other, "--cacert", certificates.ca)
+        expect_equal(row[3:5], ["tunnel refused", "HTTP/1.1 403 Forbidden"], "a port squid does not open")
+        row = check(allowed)
+        expect_equal(row[3], "certificate not trusted", "the test CA not given")
+        row = check(allowed, "--insecure")
+        expect_equal(row[3], "answered", "verification off")
+    finally:
+        allowed.stop()
+        other.stop()
 
 
 @scenario
