@@ -300,13 +300,7 @@ private:
                           [self = shared_from_this()](const asio::error_code& ec, size_t) {
                               if (self->m_done)
                                   return;
-                              if (ec) {
-                                  // The proxy may have answered already: read what is there.
-                                  if (IsReset(ec))
-                                      self->m_resetSeen = true;
-                                  else
-                                      self->m_closedSeen = true;
-                              }
+                              self->NoteWriteFailure(ec);
                               self->ReadTunnelAnswer();
                           });
     }
@@ -392,6 +386,18 @@ private:
             asio::async_write(m_socket, buffer, std::forward<Handler>(handler));
     }
 
+    // Not all of what was written went out, but the peer may have answered already:
+    // what is there is read next, and the failure decides only when nothing is.
+    void NoteWriteFailure(const asio::error_code& ec)
+    {
+        if (!ec)
+            return;
+        if (IsReset(ec))
+            m_resetSeen = true;
+        else
+            m_closedSeen = true;
+    }
+
     void WriteRequest()
     {
         m_phase = Phase::Reply;
@@ -399,14 +405,7 @@ private:
         WriteAll(asio::buffer(*request), [self = shared_from_this(), request](const asio::error_code& ec, size_t) {
             if (self->m_done)
                 return;
-            if (ec) {
-                // Not all of the request went out, but the peer may
-                // have answered already: read what is there.
-                if (IsReset(ec))
-                    self->m_resetSeen = true;
-                else
-                    self->m_closedSeen = true;
-            }
+            self->NoteWriteFailure(ec);
             self->Read();
         });
     }

@@ -134,7 +134,10 @@ bool dkConnection::OpenConnection()
     }
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    // A reset (not a refusal) means the connection was made and the peer has ended it
+    // already, perhaps after answering at once: the socket is kept, so that a Send
+    // reads what the peer sent.
+    if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || (error != 0 && error != ECONNRESET)) {
         CloseConnection();
         return false;
     }

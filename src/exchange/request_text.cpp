@@ -9,12 +9,16 @@ uint16_t dkNormaliseKeepAlive(uint16_t keepAlive)
     return keepAlive < MIN_KEEP_ALIVE_MS ? DEFAULT_KEEP_ALIVE_MS : keepAlive;
 }
 
-std::string dkBuildProxyHead(size_t bodyLength, const std::string& path, const std::string& host,
-                             uint16_t keepAlive)
+namespace {
+
+// The form request's head: its request line, the fixed header lines, and the
+// header that asks the next hop to keep the connection.
+std::string FormHead(const std::string& requestLine, size_t bodyLength, const std::string& host,
+                     const char* connectionHeader, uint16_t keepAlive)
 {
     std::string head;
-    head.reserve(300 + 2 * host.size() + path.size());
-    head += "POST http://" + host + "/" + path + " HTTP/1.1";
+    head.reserve(250 + requestLine.size() + host.size());
+    head += requestLine;
     head += "\nContent-Type: application/x-www-form-urlencoded";
     head += "\nAccept: text/text, text/html, text/xml";
     head += "\nAccept-Language: de, en";
@@ -22,27 +26,26 @@ std::string dkBuildProxyHead(size_t bodyLength, const std::string& path, const s
     head += "\nUser-Agent: Mozilla/4.0";
     head += "\nHost: " + host;
     head += "\nContent-Length: " + std::to_string(bodyLength);
-    head += "\nProxy-Connection: Keep-Alive";
+    head += "\n";
+    head += connectionHeader;
+    head += ": Keep-Alive";
     head += "\nKeep-Alive: " + std::to_string(keepAlive);
     return head;
+}
+
+} // namespace
+
+std::string dkBuildProxyHead(size_t bodyLength, const std::string& path, const std::string& host,
+                             uint16_t keepAlive)
+{
+    return FormHead("POST http://" + host + "/" + path + " HTTP/1.1", bodyLength, host, "Proxy-Connection",
+                    keepAlive);
 }
 
 std::string dkBuildOriginHead(size_t bodyLength, const std::string& path, const std::string& authority,
                               uint16_t keepAlive)
 {
-    std::string head;
-    head.reserve(300 + authority.size() + path.size());
-    head += "POST /" + path + " HTTP/1.1";
-    head += "\nContent-Type: application/x-www-form-urlencoded";
-    head += "\nAccept: text/text, text/html, text/xml";
-    head += "\nAccept-Language: de, en";
-    head += "\nAccept-Charset: utf-8";
-    head += "\nUser-Agent: Mozilla/4.0";
-    head += "\nHost: " + authority;
-    head += "\nContent-Length: " + std::to_string(bodyLength);
-    head += "\nConnection: Keep-Alive";
-    head += "\nKeep-Alive: " + std::to_string(keepAlive);
-    return head;
+    return FormHead("POST /" + path + " HTTP/1.1", bodyLength, authority, "Connection", keepAlive);
 }
 
 std::string dkBuildSoapHead(size_t bodyLength, const std::string& path, const std::string& host,
