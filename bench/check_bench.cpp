@@ -6,6 +6,8 @@
 //
 //   bench_check [--smoke] [--quick]
 //   bench_check --unused-port   prints a loopback port on which nothing listens
+//   bench_check --serve-https   serves the HTTPS peer of the live HTTPS list until its
+//                               standard input ends; prints "PORT CA-FILE" first
 #include "bench_files.h"
 #include "bench_tls_peer.h"
 #include "exchange/check_engine.h"
@@ -60,6 +62,9 @@ int ListenLoopback(uint16_t* port)
     return fd;
 }
 
+// What the live peers answer: a complete response, small.
+const char* const LIVE_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
 // A peer that serves any number of connections at once on one thread: it either
 // answers each request at once with a complete response and closes, or accepts
 // and never answers.
@@ -82,7 +87,7 @@ public:
 private:
     void Serve()
     {
-        static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        static const std::string reply = LIVE_REPLY;
         std::unordered_map<int, std::string> clients;
         std::vector<pollfd> fds;
         while (!m_stop) {
@@ -357,6 +362,19 @@ int main(int argc, char** argv)
         std::printf("%u\n", port);
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--serve-https") == 0) {
+        dkRaiseOpenFileLimit();
+        dkTestPki pki;
+        dkBenchTlsPeer peer(pki.Good().cert, pki.Good().key, LIVE_REPLY);
+        if (!peer.Listening())
+            return 1;
+        std::printf("%u %s\n", peer.Port(), pki.CaFile().c_str());
+        std::fflush(stdout);
+        char ignored[256];
+        while (read(0, ignored, sizeof ignored) > 0) {
+        }
+        return 0;
+    }
     bool smoke = false;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
@@ -425,8 +443,7 @@ int main(int argc, char** argv)
         const size_t rows = smoke ? 20 : 2000;
         const int runs = smoke ? 1 : quick ? 3 : 7;
         dkTestPki pki;
-        dkBenchTlsPeer peer(pki.Good().cert, pki.Good().key,
-                            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        dkBenchTlsPeer peer(pki.Good().cert, pki.Good().key, LIVE_REPLY);
         if (!peer.Listening()) {
             std::fprintf(stderr, "the TLS peer cannot listen on 127.0.0.1 with its certificate\n");
             return 1;
