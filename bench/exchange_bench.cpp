@@ -275,10 +275,13 @@ void BM_Https_OpenSsl(benchmark::State& state)
             write(fd, connectHead.data(), connectHead.size()) != static_cast<ssize_t>(connectHead.size()))
             goto done;
         // The answer to CONNECT, up to its empty line; the proxy says nothing more
-        // before the client's first TLS bytes.
+        // before the client's first TLS bytes, so whatever arrives is the answer.
         while (head < 4 || std::string(buffer + head - 4, 4) != "\r\n\r\n") {
-            const ssize_t n = read(fd, buffer + head, 1);
-            if (n <= 0 || ++head >= 3000)
+            const ssize_t n = read(fd, buffer + head, 3000 - head);
+            if (n <= 0)
+                goto done;
+            head += static_cast<size_t>(n);
+            if (head >= 3000)
                 goto done;
         }
         if (std::string(buffer, 12) != "HTTP/1.1 200")
