@@ -1,12 +1,21 @@
 // The list check: a dead list against its time-out bound, a live list against a bare
-// non-blocking client in this binary, and the peak memory a 100,000-row check adds.
-// Prints "name value" figures for bench/table.awk: times in microseconds, memory in kB.
+// non-blocking client in this binary, the peak memory a 100,000-row check adds, and a
+// live HTTPS list (CONNECT, TLS, the request) against a bare non-blocking OpenSSL
+// client. Prints "name value" figures for bench/table.awk: times in microseconds,
+// memory in kB.
 //
-//   bench_check [--smoke]
+//   bench_check [--smoke] [--quick]
 //   bench_check --unused-port   prints a loopback port on which nothing listens
+//   bench_check --serve-https   serves the HTTPS peer of the live HTTPS list until its
+//                               standard input ends; prints "PORT CA-FILE" first
 #include "bench_files.h"
+#include "bench_tls_peer.h"
 #include "exchange/check_engine.h"
 #include "exchange/defaults.h"
+#include "support/test_pki.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +62,9 @@ int ListenLoopback(uint16_t* port)
     return fd;
 }
 
+// What the live peers answer: a complete response, small.
+const char* const LIVE_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
 // A peer that serves any number of connections at once on one thread: it either
 // answers each request at once with a complete response and closes, or accepts
 // and never answers.
@@ -74,7 +87,7 @@ public:
 private:
     void Serve()
     {
-        static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        static const std::string reply = LIVE_REPLY;
         std::unordered_map<int, std::string> clients;
         std::vector<pollfd> fds;
         while (!m_stop) {
@@ -127,12 +140,29 @@ dkCheckRequest Request()
     return request;
 }
 
+// The HTTPS origin every proxy is asked to tunnel to; the peer ends the tunnel
+// itself, with a certificate for localhost.
+const char* const HTTPS_ORIGIN = "localhost";
+
+dkCheckRequest HttpsRequest(const std::string& caFile)
+{
+    dkCheckRequest request = Request();
+    request.host = std::string("https://") + HTTPS_ORIGIN;
+    request.tls.verify = dkTlsVerify::Peer;
+    request.tls.extraCaFile = caFile;
+    return request;
+}
+
 // One check to its end; returns its time in microseconds and how many answered.
-double TimeCheck(std::vector<dkCheckTarget> targets, const dkCheckOptions& options, size_t* answered)
+double TimeCheck(std::vector<dkCheckTarget> targets, const dkCheckOptions& options, size_t* answered,
+                 const dkCheckRequest& request = Request())
 {
     dkCheckEngine engine;
     const auto start = Clock::now();
-    engine.Start(std::move(targets), Request(), options);
+    if (!engine.Start(std::move(targets), request, options)) {
+        std::fprintf(stderr, "the check did not start: %s\n", engine.StartProblem().c_str());
+        std::exit(1);
+    }
     std::vector<dkCheckResult> results;
     while (!engine.TakeResults(&results))
         engine.WaitForResults(std::chrono::milliseconds(100));
@@ -196,6 +226,132 @@ double TimeBareClient(uint16_t port, size_t rows, size_t concurrency, size_t* an
     return MicrosSince(start);
 }
 
+// The HTTPS limit: the same CONNECTs, full handshakes that verify the certificate
+// against the test CA and the name, and POSTs from a bare non-blocking OpenSSL client,
+// as many at once; no timers, no verdicts. The TLS context is made before the clock
+// starts (the check makes its own, with the system's CA store, inside its time).
+double TimeBareTlsClient(uint16_t port, size_t rows, size_t concurrency, const std::string& caFile,
+                         size_t* answered)
+{
+    const dkCheckRequest checkRequest = HttpsRequest(caFile);
+    const std::string request = dkCheckRequestBytes(checkRequest, 300);
+    const std::string connectHead = std::string("CONNECT ") + HTTPS_ORIGIN + ":443 HTTP/1.1\r\nHost: " +
+                                    HTTPS_ORIGIN + ":443\r\n\r\n";
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx || SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
+        std::fprintf(stderr, "bare TLS client: cannot set up its context\n");
+        std::exit(1);
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    enum class Step { Connecting, TunnelAnswer, Handshake, Writing, Reading };
+    struct Conn
+    {
+        int fd;
+        Step step;
+        short events;
+        SSL* ssl;
+        std::string head;
+        size_t got;
+    };
+    std::vector<Conn> live;
+    size_t started = 0;
+    *answered = 0;
+    const auto start = Clock::now();
+    std::vector<pollfd> fds;
+    // Takes one TLS step; returns true when the connection is done.
+    auto tlsStep = [&](Conn& c) -> bool {
+        for (;;) {
+            int rc = 1;
+            if (c.step == Step::Handshake) {
+                rc = SSL_connect(c.ssl);
+                if (rc == 1)
+                    c.step = Step::Writing;
+            } else if (c.step == Step::Writing) {
+                rc = SSL_write(c.ssl, request.data(), static_cast<int>(request.size()));
+                if (rc > 0)
+                    c.step = Step::Reading;
+            } else {
+                char buffer[4096];
+                rc = SSL_read(c.ssl, buffer, sizeof buffer);
+                if (rc > 0)
+                    c.got += static_cast<size_t>(rc);
+            }
+            if (rc > 0)
+                continue;
+            const int error = SSL_get_error(c.ssl, rc);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                c.events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                return false;
+            }
+            return true; // close_notify after the reply, or a failure
+        }
+    };
+    while (started < rows || !live.empty()) {
+        while (started < rows && live.size() < concurrency) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            live.push_back({fd, Step::Connecting, POLLOUT, nullptr, std::string(), 0});
+            ++started;
+        }
+        fds.clear();
+        for (const Conn& c : live)
+            fds.push_back({c.fd, c.events, 0});
+        poll(fds.data(), fds.size(), 1000);
+        for (size_t i = live.size(); i-- > 0;) {
+            Conn& c = live[i];
+            if (fds[i].revents == 0)
+                continue;
+            bool done = false;
+            if (c.step == Step::Connecting) {
+                done = send(c.fd, connectHead.data(), connectHead.size(), MSG_NOSIGNAL) !=
+                       static_cast<ssize_t>(connectHead.size());
+                c.step = Step::TunnelAnswer;
+                c.events = POLLIN;
+            } else if (c.step == Step::TunnelAnswer) {
+                char buffer[512];
+                const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+                if (n > 0)
+                    c.head.append(buffer, static_cast<size_t>(n));
+                done = n <= 0;
+                if (!done && c.head.find("\r\n\r\n") != std::string::npos) {
+                    done = c.head.compare(0, 12, "HTTP/1.1 200") != 0;
+                    if (!done) {
+                        c.ssl = SSL_new(ctx);
+                        SSL_set_fd(c.ssl, c.fd);
+                        SSL_set_tlsext_host_name(c.ssl, HTTPS_ORIGIN);
+                        SSL_set1_host(c.ssl, HTTPS_ORIGIN);
+                        c.step = Step::Handshake;
+                        done = tlsStep(c);
+                    }
+                }
+            } else {
+                done = tlsStep(c);
+            }
+            if (done) {
+                *answered += c.got > 0;
+                SSL_free(c.ssl);
+                ERR_clear_error();
+                close(c.fd);
+                live[i] = std::move(live.back());
+                live.pop_back();
+            }
+        }
+    }
+    const double us = MicrosSince(start);
+    SSL_CTX_free(ctx);
+    return us;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,7 +362,25 @@ int main(int argc, char** argv)
         std::printf("%u\n", port);
         return 0;
     }
-    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--serve-https") == 0) {
+        dkRaiseOpenFileLimit();
+        dkTestPki pki;
+        dkBenchTlsPeer peer(pki.Good().cert, pki.Good().key, LIVE_REPLY);
+        if (!peer.Listening())
+            return 1;
+        std::printf("%u %s\n", peer.Port(), pki.CaFile().c_str());
+        std::fflush(stdout);
+        char ignored[256];
+        while (read(0, ignored, sizeof ignored) > 0) {
+        }
+        return 0;
+    }
+    bool smoke = false;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        smoke = smoke || std::strcmp(argv[i], "--smoke") == 0;
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    }
     dkRaiseOpenFileLimit();
     size_t answered = 0;
 
@@ -258,6 +432,46 @@ int main(int argc, char** argv)
         options.keepReplies = false;
         TimeCheck(std::vector<dkCheckTarget>(rows, {"127.0.0.1", port, 80, 300}), options, &answered);
         std::printf("check/rss_before %ld\ncheck/rss_added %ld\n", before, dkPeakRssKb() - before);
+        std::fflush(stdout);
+    }
+
+    // Live HTTPS list: every proxy opens the tunnel, the peer speaks TLS inside it
+    // (ECDSA P-256 certificate of a test CA made here, which both clients trust) and
+    // answers at once. The check and the bare client take turns, each starting first
+    // in every other run; the medians are kept.
+    {
+        const size_t rows = smoke ? 20 : 2000;
+        const int runs = smoke ? 1 : quick ? 3 : 7;
+        dkTestPki pki;
+        dkBenchTlsPeer peer(pki.Good().cert, pki.Good().key, LIVE_REPLY);
+        if (!peer.Listening()) {
+            std::fprintf(stderr, "the TLS peer cannot listen on 127.0.0.1 with its certificate\n");
+            return 1;
+        }
+        dkCheckOptions options;
+        options.concurrency = 256;
+        options.keepReplies = false;
+        std::vector<double> checks;
+        std::vector<double> bares;
+        for (int run = 0; run < runs; ++run) {
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (run % 2 == 0)) {
+                    checks.push_back(TimeCheck(std::vector<dkCheckTarget>(rows, {"127.0.0.1", peer.Port(), 10, 300}),
+                                               options, &answered, HttpsRequest(pki.CaFile())));
+                    if (answered != rows) {
+                        std::fprintf(stderr, "live HTTPS check: %zu of %zu answered\n", answered, rows);
+                        return 1;
+                    }
+                } else {
+                    bares.push_back(TimeBareTlsClient(peer.Port(), rows, options.concurrency, pki.CaFile(), &answered));
+                    if (answered != rows) {
+                        std::fprintf(stderr, "bare TLS client: %zu of %zu answered\n", answered, rows);
+                        return 1;
+                    }
+                }
+            }
+        }
+        std::printf("check_https/live %.1f\ncheck_https/bare %.1f\n", Median(checks), Median(bares));
     }
     return 0;
 }

@@ -2,11 +2,15 @@
 // peer that answers each request at once, checked from the Check page ("Check all",
 // 64 at once, as the page starts). Meanwhile a 10 ms timer of the window notes how
 // late each of its ticks comes; the 99th percentile and the worst are reported in
-// microseconds beside the time of the whole check.
+// microseconds beside the time of the whole check. The same for an HTTPS check of
+// 2,000 rows: the Host field "https://localhost", every row a loopback peer that
+// opens the tunnel itself and speaks TLS inside it, its test CA trusted as a user
+// trusts one (the panel's CA file).
 
 #include "ui_bench.h"
 
 #include "bench_peer.h"
+#include "bench_tls_peer.h"
 
 #include "app/byte_text.h"
 #include "app/frame_ui.h"
@@ -14,6 +18,7 @@
 #include "exchange/check_report.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_list_ui.h"
+#include "support/test_pki.h"
 
 #include <wx/evtloop.h>
 #include <wx/notebook.h>
@@ -67,12 +72,11 @@ void CheckWithTicker(dkCheckWin* page, std::vector<double>* late)
     ticker.Stop();
 }
 
-void BM_CheckWindowResponsive(benchmark::State& state)
+// Checks `rows` rows pointing at port from the Check page, every iteration, and
+// reports the timer's lateness as counters.
+void MeasureCheckWindow(benchmark::State& state, dkBenchWindow& window, int rows, uint16_t port)
 {
-    const int rows = static_cast<int>(state.range(0));
-    dkBenchPeer peer(dkBenchReply(300));
-    dkBenchWindow window;
-    FillList(window, rows, peer.Port());
+    FillList(window, rows, port);
     dkCheckWin* page = window.Panel()->GetCheckPage();
     wxNotebook* notebook = window.Panel()->GetNotebook();
     notebook->SetSelection(static_cast<size_t>(notebook->FindPage(page)));
@@ -98,6 +102,26 @@ void BM_CheckWindowResponsive(benchmark::State& state)
     state.counters["ticks"] = static_cast<double>(late.size());
 }
 
+void BM_CheckWindowResponsive(benchmark::State& state)
+{
+    dkBenchPeer peer(dkBenchReply(300));
+    dkBenchWindow window;
+    MeasureCheckWindow(state, window, static_cast<int>(state.range(0)), peer.Port());
+}
+
+void BM_CheckWindowHttps(benchmark::State& state)
+{
+    dkTestPki pki;
+    dkBenchTlsPeer peer(pki.Good().cert, pki.Good().key, dkBenchReply(300));
+    dkBenchWindow window;
+    if (!peer.Listening() || !window.SetHostField("https://localhost") ||
+        !window.Panel()->TrustCaFile(pki.CaFile()).empty()) {
+        state.SkipWithError("cannot set up the HTTPS check");
+        return;
+    }
+    MeasureCheckWindow(state, window, static_cast<int>(state.range(0)), peer.Port());
+}
+
 } // namespace
 
 void dkRegisterCheckBenchmarks()
@@ -105,6 +129,10 @@ void dkRegisterCheckBenchmarks()
     const int rows = dkBenchSmoke() ? 1000 : 10000;
     benchmark::RegisterBenchmark("check_window", BM_CheckWindowResponsive)
         ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("check_window_https", BM_CheckWindowHttps)
+        ->Arg(dkBenchSmoke() ? 50 : 2000)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }

@@ -1,11 +1,16 @@
 // One exchange against a loopback peer that answers at once and closes: the program's
 // connection beside a plain POSIX-socket client doing the same work (the limit) and
 // libcurl posting the same body through the same peer as its proxy (what a user would
-// pick instead).
+// pick instead). The same three once more over HTTPS: CONNECT to a loopback peer that
+// opens the tunnel itself and speaks TLS inside it with a certificate of a test CA
+// made for the run, which every client trusts and verifies.
 
 #include "bench_peer.h"
+#include "bench_tls_peer.h"
 
 #include "exchange/connection.h"
+#include "exchange/request_text.h"
+#include "support/test_pki.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -19,7 +24,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -166,9 +175,192 @@ void BM_Exchange_Curl(benchmark::State& state)
     curl_slist_free_all(headers);
 }
 
+// HTTPS: the same request for the origin "localhost" (the name is sent as SNI and must
+// be in the certificate), through a tunnel the peer opens to itself.
+const char* const HTTPS_HOST = "https://localhost";
+const char* const HTTPS_CONNECT_LINE = "CONNECT localhost:443 HTTP/1.1\r\n";
+
+dkTestPki& Pki()
+{
+    static dkTestPki pki;
+    return pki;
+}
+
+dkBenchTlsPeer& TlsPeer()
+{
+    static dkBenchTlsPeer peer(Pki().Good().cert, Pki().Good().key, dkBenchReply(REPLY_SIZE));
+    return peer;
+}
+
+// The request the program writes inside the tunnel.
+std::string HttpsRequest()
+{
+    return dkComposeRequest(MODE_PROXY, PATH, HTTPS_HOST, BODY, KEEP_ALIVE, "");
+}
+
+// As CheckOnce, over HTTPS; also that the tunnel was asked for with a CONNECT to the
+// origin.
+template <class Exchange>
+bool CheckHttpsOnce(benchmark::State& state, Exchange exchange, const std::string& wantRequest)
+{
+    TlsPeer().Record(true);
+    const long reply = exchange();
+    TlsPeer().Record(false);
+    const std::string connect = TlsPeer().LastConnect();
+    const std::string seen = TlsPeer().LastRequest();
+    if (reply != static_cast<long>(REPLY_SIZE)) {
+        state.SkipWithError(("reply of " + std::to_string(reply) + " bytes, not 300").c_str());
+        return false;
+    }
+    if (connect.compare(0, strlen(HTTPS_CONNECT_LINE), HTTPS_CONNECT_LINE) != 0) {
+        state.SkipWithError(("the peer saw another CONNECT: " + connect).c_str());
+        return false;
+    }
+    const std::string body = std::string("\r\n\r\n") + BODY;
+    const bool endsInBody = seen.size() >= body.size() && seen.compare(seen.size() - body.size(), body.size(), body) == 0;
+    if (wantRequest.empty() ? !endsInBody : seen != wantRequest) {
+        state.SkipWithError(("the peer saw other bytes: " + seen).c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_Https_Program(benchmark::State& state)
+{
+    dkConnection connection;
+    connection.m_tls.verify = dkTlsVerify::Peer;
+    connection.m_tls.extraCaFile = Pki().CaFile();
+    if (!connection.Connect("127.0.0.1", TlsPeer().Port(), 5)) {
+        state.SkipWithError("cannot connect to the loopback peer");
+        return;
+    }
+    // The TLS context (the system's CA store and the test CA) is made by the first
+    // Send and kept, as in the window; that first Send is the check before the timing.
+    auto exchange = [&] { return static_cast<long>(connection.Send(PATH, HTTPS_HOST, BODY, KEEP_ALIVE)); };
+    if (!CheckHttpsOnce(state, exchange, HttpsRequest())) {
+        if (!connection.LastFailure().empty())
+            fprintf(stderr, "%s\n", connection.LastFailure().c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(exchange());
+}
+
+// The limit: blocking socket, CONNECT, its answer, a full handshake that verifies the
+// certificate against the test CA and the name, one write, reads until close_notify.
+void BM_Https_OpenSsl(benchmark::State& state)
+{
+    const std::string request = HttpsRequest();
+    const std::string connectHead = std::string(HTTPS_CONNECT_LINE) + "Host: localhost:443\r\n\r\n";
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx || SSL_CTX_load_verify_locations(ctx, Pki().CaFile().c_str(), nullptr) != 1) {
+        SSL_CTX_free(ctx);
+        state.SkipWithError("cannot set up the TLS context");
+        return;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(TlsPeer().Port());
+    auto exchange = [&]() -> long {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        long count = -1;
+        char buffer[3001];
+        size_t head = 0;
+        SSL* ssl = nullptr;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            write(fd, connectHead.data(), connectHead.size()) != static_cast<ssize_t>(connectHead.size()))
+            goto done;
+        // The answer to CONNECT, up to its empty line; the proxy says nothing more
+        // before the client's first TLS bytes, so whatever arrives is the answer.
+        while (head < 4 || std::string(buffer + head - 4, 4) != "\r\n\r\n") {
+            const ssize_t n = read(fd, buffer + head, 3000 - head);
+            if (n <= 0)
+                goto done;
+            head += static_cast<size_t>(n);
+            if (head >= 3000)
+                goto done;
+        }
+        if (std::string(buffer, 12) != "HTTP/1.1 200")
+            goto done;
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        SSL_set_tlsext_host_name(ssl, "localhost");
+        SSL_set1_host(ssl, "localhost");
+        if (SSL_connect(ssl) != 1 || SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0)
+            goto done;
+        count = 0;
+        while (count < 3000) {
+            const int n = SSL_read(ssl, buffer + count, static_cast<int>(3000 - count));
+            if (n <= 0)
+                break;
+            count += n;
+        }
+        SSL_shutdown(ssl);
+    done:
+        SSL_free(ssl);
+        ERR_clear_error();
+        close(fd);
+        return count;
+    };
+    if (CheckHttpsOnce(state, exchange, request)) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(exchange());
+    }
+    SSL_CTX_free(ctx);
+}
+
+void BM_Https_Curl(benchmark::State& state)
+{
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const char* h : {"Content-Type: application/x-www-form-urlencoded", "Accept: text/text, text/html, text/xml",
+                          "Accept-Language: de, en", "Accept-Charset: utf-8", "Connection: Keep-Alive",
+                          "Keep-Alive: 300"})
+        headers = curl_slist_append(headers, h);
+    const std::string url = std::string("https://localhost/") + PATH;
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(TlsPeer().Port());
+    long received = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_CAINFO, Pki().CaFile().c_str());
+    // Every exchange a full handshake, as the program and the plain client make it:
+    // libcurl would otherwise resume the previous TLS session.
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, BODY);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/4.0");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CountReply);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
+    auto exchange = [&]() -> long {
+        received = 0;
+        const CURLcode result = curl_easy_perform(curl);
+        // The proxy's "200 Connection established" reaches the header callback too.
+        return result == CURLE_OK ? received - static_cast<long>(strlen("HTTP/1.1 200 Connection established\r\n\r\n"))
+                                  : -1;
+    };
+    if (CheckHttpsOnce(state, exchange, std::string())) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(exchange());
+    }
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+}
+
 BENCHMARK(BM_Exchange_Program)->Name("exchange/program")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Exchange_Posix)->Name("exchange/posix")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Exchange_Curl)->Name("exchange/libcurl")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Https_Program)->Name("exchange_https/program")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Https_OpenSsl)->Name("exchange_https/openssl")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Https_Curl)->Name("exchange_https/libcurl")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
@@ -187,6 +379,15 @@ int main(int argc, char** argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     if (!Peer().Listening()) {
         fprintf(stderr, "cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    try {
+        if (!TlsPeer().Listening()) {
+            fprintf(stderr, "the TLS peer cannot listen on 127.0.0.1 with its certificate\n");
+            return 1;
+        }
+    } catch (const std::runtime_error& error) {
+        fprintf(stderr, "cannot make the test certificates: %s\n", error.what());
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -105,8 +105,11 @@ peak_rss() {
     echo "rss/list100k $(peak_rss "$bin/bench_start_program" --dir "$work/list100k")"
 } > "$results/memory.txt"
 
-step "7 the list check"
-"$bin/bench_check" > "$results/check.txt" 2> "$results/check.log" || { cat "$results/check.log" >&2; exit 1; }
+step "7 the list check (also over HTTPS)"
+check_args=()
+[ "$quick" = 1 ] && check_args=(--quick)
+"$bin/bench_check" "${check_args[@]}" > "$results/check.txt" 2> "$results/check.log" ||
+    { cat "$results/check.log" >&2; exit 1; }
 # What a user would script instead: the same POST through a proxy with curl, 256 at
 # once. 1,000 runs against a loopback port that refuses (curl's own start-up is the
 # cost, not the network), taken ten times for the 10,000 rows of the live list.
@@ -115,6 +118,21 @@ curl_start=$(date +%s%N)
 seq 1000 | xargs -P 256 -I{} curl -s -o /dev/null -x "http://127.0.0.1:$refused" \
     -d "Nr=12345&Daten=QWERTZU" "http://127.0.0.1/log/zqpost.pl" > /dev/null 2>&1 || true
 echo "check/curl10k $(( ($(date +%s%N) - curl_start) / 100 ))" >> "$results/check.txt"
+# The same over HTTPS, for users, without a goal: 500 runs through the benchmark's
+# HTTPS peer (CONNECT, then TLS with the test CA it prints), taken four times for the
+# 2,000 rows of the live HTTPS list. Every run must succeed, or no figure is kept.
+coproc https_peer { "$bin/bench_check" --serve-https; }
+https_pid=$https_peer_PID
+read -r https_port https_ca <&"${https_peer[0]}"
+curl_start=$(date +%s%N)
+if seq 500 | xargs -P 256 -I{} curl -s -f -o /dev/null -x "http://127.0.0.1:$https_port" --cacert "$https_ca" \
+    -d "Nr=12345&Daten=QWERTZU" "https://localhost/log/zqpost.pl" > /dev/null 2>&1; then
+    echo "check_https/curl2k $(( ($(date +%s%N) - curl_start) * 4 / 1000 ))" >> "$results/check.txt"
+else
+    echo "xargs -P 256 curl over HTTPS: some runs failed, no figure kept" >&2
+fi
+exec {https_peer[1]}>&-
+wait "$https_pid" || true
 
 # All figures as "name value" lines: times in microseconds, memory in kB.
 {

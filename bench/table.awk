@@ -29,6 +29,8 @@ END {
     row("#", "measured", "value", "compared with", "value", "ratio", "goal", "met")
     ratio_row(1, "one exchange, the program", "exchange/program", "plain POSIX-socket client", "exchange/posix", 1.25, "%.2f")
     ratio_row(1, "one exchange, the program", "exchange/program", "libcurl through the peer", "exchange/libcurl", 1.00, "%.2f")
+    ratio_row(1, "one HTTPS exchange, the program", "exchange_https/program", "bare OpenSSL client", "exchange_https/openssl", 1.25, "%.2f")
+    ratio_row(1, "one HTTPS exchange, the program", "exchange_https/program", "libcurl through the peer", "exchange_https/libcurl", 1.00, "%.2f")
     ratio_row(2, "whole Send, 10,000 rows", "send/whole/10000", "the program's exchange (1)", "exchange/program", 2.00, "%.1f")
     ratio_row(3, "read and show 100,000 proxies", "list/read_show/100000", "bare XML parse, same file", "list/parse/100000", 5, "%.2f")
     ratio_row(3, "read and show, 100,000", "list/read_show/100000", "10,000 proxies", "list/read_show/10000", 12, "%.1f")
@@ -55,9 +57,18 @@ END {
             time_text(v["check/curl10k"]), sprintf("%.0fx", r), ">= 20x", r >= 20 ? "yes" : "NO")
     }
     ratio_row(7, "live list, 10,000 rows", "check/live", "bare non-blocking client", "check/bare", 1.50, "%.2f")
+    ratio_row(7, "live HTTPS list, 2,000 rows", "check_https/live", "bare non-blocking OpenSSL", "check_https/bare", 1.50, "%.2f")
+    # For users, no goal: what curl costs for the same rows.
+    if (have("check_https/curl2k", "check_https/live"))
+        row(7, "live HTTPS list, 2,000 rows", time_text(v["check_https/live"]), "xargs -P 256 curl -x (500 x 4)",
+            time_text(v["check_https/curl2k"]), sprintf("%.0fx", v["check_https/curl2k"] / v["check_https/live"]), "-", "")
     w = "check_window/10000/late_p99_us"
     if (w in v)
         row(7, "window timer late, live check 10,000", time_text(v[w]), "10 ms timer, 99th percentile", "", "",
+            "<= 50 ms", v[w] <= 50000 ? "yes" : "NO")
+    w = "check_window_https/2000/late_p99_us"
+    if (w in v)
+        row(7, "window timer late, HTTPS check 2,000", time_text(v[w]), "10 ms timer, 99th percentile", "", "",
             "<= 50 ms", v[w] <= 50000 ? "yes" : "NO")
     if ("check/rss_added" in v)
         row(7, "peak memory added, 100,000 rows", mem_text(v["check/rss_added"]), "", "", "",

@@ -43,6 +43,8 @@ public:
     void ListCommand(int id);
     // Sets the connection and Host fields and connects; false when it fails.
     bool ConnectTo(uint16_t port, const wxString& hostField);
+    // Sets the Host field alone, as the list check reads it.
+    bool SetHostField(const wxString& hostField);
 
 private:
     dkFrame* m_frame;

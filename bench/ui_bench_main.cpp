@@ -151,6 +151,15 @@ bool dkBenchWindow::ConnectTo(uint16_t port, const wxString& hostField)
     return Panel()->DoConnect();
 }
 
+bool dkBenchWindow::SetHostField(const wxString& hostField)
+{
+    auto* host = dynamic_cast<wxTextCtrl*>(DirectChild(Panel(), ID_HOST));
+    if (!host)
+        return false;
+    host->SetValue(hostField);
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
