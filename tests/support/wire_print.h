@@ -1,5 +1,6 @@
 #pragma once
 
+#include "wire/socks.h"
 #include "wire/tls_client.h"
 #include "wire/tunnel.h"
 
@@ -23,4 +24,29 @@ inline void PrintTo(dkTunnelState state, std::ostream* out)
 inline void PrintTo(dkTlsFailureKind kind, std::ostream* out)
 {
     *out << (kind == dkTlsFailureKind::CertificateNotTrusted ? "CertificateNotTrusted" : "HandshakeFailed");
+}
+
+inline void PrintTo(dkSocksState state, std::ostream* out)
+{
+    switch (state) {
+    case dkSocksState::NeedMore: *out << "NeedMore"; return;
+    case dkSocksState::Established: *out << "Established"; return;
+    case dkSocksState::Failed: *out << "Failed"; return;
+    }
+    *out << "dkSocksState(" << static_cast<int>(state) << ")";
+}
+
+inline void PrintTo(dkSocksFailureKind kind, std::ostream* out)
+{
+    switch (kind) {
+    case dkSocksFailureKind::None: *out << "None"; return;
+    case dkSocksFailureKind::CannotSend: *out << "CannotSend"; return;
+    case dkSocksFailureKind::NotSocks: *out << "NotSocks"; return;
+    case dkSocksFailureKind::NoAcceptableMethod: *out << "NoAcceptableMethod"; return;
+    case dkSocksFailureKind::AuthRefused: *out << "AuthRefused"; return;
+    case dkSocksFailureKind::Rejected: *out << "Rejected"; return;
+    case dkSocksFailureKind::Malformed: *out << "Malformed"; return;
+    case dkSocksFailureKind::Closed: *out << "Closed"; return;
+    }
+    *out << "dkSocksFailureKind(" << static_cast<int>(kind) << ")";
 }
