@@ -1,11 +1,13 @@
 #include "proxies/text_list.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
 const char UTF8_BOM[] = "\xEF\xBB\xBF";
+const size_t MAX_RESERVED_LINES = 1 << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -15,6 +17,10 @@ dkTextList dkReadTextList(const std::string& bytes)
 {
     dkTextList list;
     std::unordered_map<std::string, size_t> firstLineOf;
+    // Rehashing as the table grows costs more than reading the lines did. Capped,
+    // because a hostile file of empty lines must not make a huge table.
+    const size_t lineCount = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+    firstLineOf.reserve(std::min(lineCount, MAX_RESERVED_LINES));
     size_t begin = bytes.compare(0, 3, UTF8_BOM) == 0 ? 3 : 0;
     size_t lineNumber = 0;
     while (begin < bytes.size()) {
