@@ -242,8 +242,9 @@ bool Parse(const std::string& text, PortRule rule, dkProxyAddress* address, Fail
         }
     }
     std::string rest = text;
+    // A "://" after the first ':' or '@' is inside a password, not after a scheme.
     const size_t separator = text.find("://");
-    if (separator != std::string::npos) {
+    if (separator != std::string::npos && text.find_first_of(":@") == separator) {
         const std::string scheme = Lowered(text.substr(0, separator));
         rest = text.substr(separator + 3);
         bool known = false;

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Percent-decoded in the URL form, as curl does; a lone '%' stays.
         ReadCase{"a%3Ab:p%40w%25@h.example:1", K::Http, "a:b", "p@w%", true, "h.example", 1},
         ReadCase{"u:100%@h.example:1", K::Http, "u", "100%", true, "h.example", 1},
+        ReadCase{"u:a://b@h.example:1", K::Http, "u", "a://b", true, "h.example", 1},
+        ReadCase{"socks5://u:a://b@h.example:1", K::Socks5, "u", "a://b", true, "h.example", 1},
         ReadCase{"u:%zz%4@h.example:1", K::Http, "u", "%zz%4", true, "h.example", 1},
         // Bought lists: host:port:user:password, taken literally.
         ReadCase{"10.0.0.1:8000:buyer:s3cret", K::Http, "buyer", "s3cret", true, "10.0.0.1", 8000},

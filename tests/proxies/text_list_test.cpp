@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Rejected: the count is of all, the notes of the first five.
         ListCase{"nonsense\n10.0.0.1\n10.0.0.1:80\nhttps://h.example:443\n1.2.3.4:80 US\n"
                  "10.0.0.1:0\nx\ny\n10.0.0.2:80\n",
-                 {"10.0.0.1:80@3", "10.0.0.2:80@9"}, 6, {1, 2, 4, 5, 6}, 0, {}},
+                 {"10.0.0.1:80@3", "10.0.0.2:80@9"}, 7, {1, 2, 4, 5, 6}, 0, {}},
         // A CR inside a line is not a line end.
         ListCase{"10.0.0.1:80\r10.0.0.2:80\n", {}, 1, {1}, 0, {}},
         ListCase{std::string("10.0.0.1:80\0\n10.0.0.2:80", 24), {"10.0.0.2:80@2"}, 1, {1}, 0, {}},
