@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 
 namespace {
 
@@ -279,6 +280,35 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a%3Ab:p%20w%0D%0A@h.example:1", "a%3Ab:p%20w%0D%0A@h.example:1", "a%3Ab:***@h.example:1",
                  "h.example:1"},
         TextCase{"u:\xC3\xA9\xFF@h.example:1", "u:\xC3\xA9\xFF@h.example:1", "u:***@h.example:1", "h.example:1"}));
+
+TEST(ProxyAddress, CredentialsOfAnyBytesReadBackFromTheirText)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(1, 12);
+    const dkProxyKind kinds[] = {K::Http, K::Socks4, K::Socks4a, K::Socks5, K::Socks5h};
+    for (int round = 0; round < 2000; ++round) {
+        dkProxyAddress address;
+        address.kind = kinds[round % 5];
+        address.hasCredentials = true;
+        for (int i = length(random); i > 0; --i)
+            address.user += static_cast<char>(byte(random));
+        for (int i = length(random) - 1; i > 0; --i)
+            address.password += static_cast<char>(byte(random));
+        address.host = round % 2 ? "2001:db8::1" : "h.example";
+        address.port = static_cast<uint16_t>(1 + round);
+
+        const std::string text = dkProxyAddressText(address, dkShowPassword::Plain);
+        dkProxyAddress again;
+        std::string why;
+        ASSERT_TRUE(dkParseProxyAddress(text, &again, &why)) << testing::PrintToString(text) << ": " << why;
+        ASSERT_EQ(again.user, address.user) << testing::PrintToString(text);
+        ASSERT_EQ(again.password, address.password) << testing::PrintToString(text);
+        ASSERT_EQ(again.kind, address.kind);
+        ASSERT_EQ(again.host, address.host);
+        ASSERT_EQ(again.port, address.port);
+    }
+}
 
 TEST(ProxyAddress, KeyComparesNamesWithoutCaseLiteralsNormalisedAndIgnoresThePassword)
 {
