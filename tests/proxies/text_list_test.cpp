@@ -1,0 +1,183 @@
+#include "proxies/text_list.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+// A read list in short: each proxy's text with its line ("10.0.0.1:80@1"), then
+// the rejected lines' numbers and the duplicates' "line=first".
+struct ListCase
+{
+    std::string text;
+    std::vector<std::string> proxies;
+    size_t rejectedCount;
+    std::vector<size_t> rejectedLines;
+    size_t duplicateCount;
+    std::vector<std::string> duplicates;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListCase& c) { return out << testing::PrintToString(c.text); }
+
+class TextListReads : public testing::TestWithParam<ListCase>
+{
+};
+
+TEST_P(TextListReads, ProxiesInFileOrderAndTheLinesThatGaveNone)
+{
+    const ListCase& c = GetParam();
+    const dkTextList list = dkReadTextList(c.text);
+
+    std::vector<std::string> proxies;
+    ASSERT_EQ(list.lines.size(), list.proxies.size());
+    for (size_t i = 0; i < list.proxies.size(); ++i)
+        proxies.push_back(dkProxyAddressText(list.proxies[i], dkShowPassword::Plain) + "@" +
+                          std::to_string(list.lines[i]));
+    EXPECT_EQ(proxies, c.proxies);
+
+    EXPECT_EQ(list.rejectedCount, c.rejectedCount);
+    std::vector<size_t> rejectedLines;
+    for (const dkListLineNote& note : list.rejected) {
+        rejectedLines.push_back(note.line);
+        EXPECT_FALSE(note.why.empty()) << "line " << note.line;
+    }
+    EXPECT_EQ(rejectedLines, c.rejectedLines);
+
+    EXPECT_EQ(list.duplicateCount, c.duplicateCount);
+    std::vector<std::string> duplicates;
+    for (const dkListDuplicate& duplicate : list.duplicates)
+        duplicates.push_back(std::to_string(duplicate.line) + "=" + std::to_string(duplicate.firstLine));
+    EXPECT_EQ(duplicates, c.duplicates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextList, TextListReads,
+    testing::Values(
+        ListCase{"", {}, 0, {}, 0, {}},
+        ListCase{"\xEF\xBB\xBF", {}, 0, {}, 0, {}},
+        ListCase{"10.0.0.1:80", {"10.0.0.1:80@1"}, 0, {}, 0, {}},
+        ListCase{"\xEF\xBB\xBF"
+                 "10.0.0.1:80\n",
+                 {"10.0.0.1:80@1"}, 0, {}, 0, {}},
+        // A BOM only counts at the very start.
+        ListCase{"\n\xEF\xBB\xBF"
+                 "10.0.0.1:80\n",
+                 {}, 1, {2}, 0, {}},
+        ListCase{"10.0.0.1:80\r\n"
+                 "socks5://u:p@h.example:1080\r\n"
+                 "[::1]:3128",
+                 {"10.0.0.1:80@1", "socks5://u:p@h.example:1080@2", "[::1]:3128@3"}, 0, {}, 0, {}},
+        // Comments, blank lines, blanks around a proxy; the numbers count every line.
+        ListCase{"# fresh list\n"
+                 "\n"
+                 "   # indented comment\n"
+                 " \t10.0.0.1:80 \t\r\n"
+                 "\r\n"
+                 "\t\n"
+                 "10.0.0.2:8000:buyer:pw\n",
+                 {"10.0.0.1:80@4", "buyer:pw@10.0.0.2:8000@7"}, 0, {}, 0, {}},
+        // Rejected: the count is of all, the notes of the first five.
+        ListCase{"nonsense\n10.0.0.1\n10.0.0.1:80\nhttps://h.example:443\n1.2.3.4:80 US\n"
+                 "10.0.0.1:0\nx\ny\n10.0.0.2:80\n",
+                 {"10.0.0.1:80@3", "10.0.0.2:80@9"}, 7, {1, 2, 4, 5, 6}, 0, {}},
+        // A CR inside a line is not a line end.
+        ListCase{"10.0.0.1:80\r10.0.0.2:80\n", {}, 1, {1}, 0, {}},
+        ListCase{std::string("10.0.0.1:80\0\n10.0.0.2:80", 24), {"10.0.0.2:80@2"}, 1, {1}, 0, {}},
+        // Duplicates: same kind, user, host and port; the first stays.
+        ListCase{"H.Example:80\n"
+                 "h.example:80\n"
+                 "http://h.example:80\n"
+                 "socks5://h.example:80\n"
+                 "h.example:81\n"
+                 "u:one@h.example:80\n"
+                 "h.example:80:u:two\n"
+                 "[2001:db8::1]:80\n"
+                 "[2001:DB8:0:0::1]:80\n",
+                 {"H.Example:80@1", "socks5://h.example:80@4", "h.example:81@5", "u:one@h.example:80@6",
+                  "[2001:db8::1]:80@8"},
+                 0,
+                 {},
+                 4,
+                 {"2=1", "3=1", "7=6", "9=8"}},
+        ListCase{"10.0.0.1:80\n10.0.0.1:80\n10.0.0.1:80\n10.0.0.1:80\n10.0.0.1:80\n10.0.0.1:80\n10.0.0.1:80\n",
+                 {"10.0.0.1:80@1"}, 0, {}, 6, {"2=1", "3=1", "4=1", "5=1", "6=1"}}));
+
+TEST(TextList, BytesThatAreNotUtf8SurviveInCredentialsAndComments)
+{
+    const dkTextList list = dkReadTextList("# caf\xE9\n"
+                                           "u:\xFF\xFE\xC3\x28@h.example:80\n");
+    ASSERT_EQ(list.proxies.size(), 1u);
+    EXPECT_EQ(list.proxies[0].password, "\xFF\xFE\xC3\x28");
+    EXPECT_EQ(dkWriteTextList(list.proxies), "u:\xFF\xFE\xC3\x28@h.example:80\n");
+}
+
+TEST(TextList, DropKnownProxiesKeepsTheRestInOrderWithTheirLines)
+{
+    dkTextList list = dkReadTextList("10.0.0.1:80\n"
+                                     "socks5://10.0.0.2:1080\n"
+                                     "u:pw@H.Example:80\n"
+                                     "10.0.0.4:80\n");
+    std::vector<dkProxyAddress> known(3);
+    ASSERT_TRUE(dkParseProxyAddress("10.0.0.1:80", &known[0], nullptr));
+    ASSERT_TRUE(dkParseProxyAddress("h.example:80:u:other", &known[1], nullptr));
+    // Another kind at the same place is another proxy.
+    ASSERT_TRUE(dkParseProxyAddress("10.0.0.2:1080", &known[2], nullptr));
+
+    EXPECT_EQ(dkDropKnownProxies(&list, known), 2u);
+    ASSERT_EQ(list.proxies.size(), 2u);
+    EXPECT_EQ(dkProxyAddressText(list.proxies[0], dkShowPassword::Plain), "socks5://10.0.0.2:1080");
+    EXPECT_EQ(dkProxyAddressText(list.proxies[1], dkShowPassword::Plain), "10.0.0.4:80");
+    EXPECT_EQ(list.lines, (std::vector<size_t>{2, 4}));
+
+    EXPECT_EQ(dkDropKnownProxies(&list, {}), 0u);
+    EXPECT_EQ(list.proxies.size(), 2u);
+}
+
+TEST(TextList, WritesOneProxyPerLineWithLfAndCredentialsInClear)
+{
+    EXPECT_EQ(dkWriteTextList({}), "");
+    const std::string text = "10.0.0.1:80\n"
+                             "socks5h://buyer:s3cret@[2001:db8::1]:1080\n"
+                             "socks4://10.0.0.3:1080\n"
+                             "u:p%25w@h.example:8080\n";
+    const dkTextList list = dkReadTextList(text);
+    ASSERT_EQ(list.proxies.size(), 4u);
+    EXPECT_EQ(dkWriteTextList(list.proxies), text);
+}
+
+TEST(TextList, ReadsAHundredThousandLinesQuickly)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        const int port = 1 + i % 60000;
+        switch (i % 4) {
+        case 0:
+            text += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                    std::to_string(i % 256) + ":" + std::to_string(port) + "\r\n";
+            break;
+        case 1:
+            text += "socks5://user" + std::to_string(i) + ":pw@host" + std::to_string(i) + ".example:" +
+                    std::to_string(port) + "\n";
+            break;
+        case 2:
+            text += "[2001:db8::" + std::to_string(i % 10000) + ":" + std::to_string(i / 10000) + "]:" +
+                    std::to_string(port) + "\n";
+            break;
+        default:
+            text += "172.16.0.1:" + std::to_string(port) + ":buyer:pw" + std::to_string(i) + "\n";
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const dkTextList list = dkReadTextList(text);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(list.proxies.size() + list.duplicateCount, 100000u);
+    EXPECT_EQ(list.rejectedCount, 0u);
+    // About 0.3 s in a release build on a busy two-core machine; the bound leaves room
+    // for the sanitizers.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3000);
+}
+
+} // namespace
