@@ -57,15 +57,11 @@ std::string WorkedExampleRequest()
            "\nKeep-Alive: " + std::to_string(KEEP_ALIVE) + "\n\n" + BODY + "\n\n";
 }
 
-// Runs one exchange outside the timing and checks what the peer saw and answered:
-// the whole request when wantRequest is given, else that the request ends in the body.
-template <class Exchange>
-bool CheckOnce(benchmark::State& state, Exchange exchange, const std::string& wantRequest)
+// 300 bytes came back, and the peer saw the whole wanted request, or (wantRequest
+// empty) a request ending in the body.
+bool ReplyAndRequestAsWanted(benchmark::State& state, long reply, const std::string& seen,
+                             const std::string& wantRequest)
 {
-    Peer().Record(true);
-    const long reply = exchange();
-    Peer().Record(false);
-    const std::string seen = Peer().LastRequest();
     if (reply != static_cast<long>(REPLY_SIZE)) {
         state.SkipWithError(("reply of " + std::to_string(reply) + " bytes, not 300").c_str());
         return false;
@@ -77,6 +73,17 @@ bool CheckOnce(benchmark::State& state, Exchange exchange, const std::string& wa
         return false;
     }
     return true;
+}
+
+// Runs one exchange outside the timing and checks what the peer saw and answered:
+// the whole request when wantRequest is given, else that the request ends in the body.
+template <class Exchange>
+bool CheckOnce(benchmark::State& state, Exchange exchange, const std::string& wantRequest)
+{
+    Peer().Record(true);
+    const long reply = exchange();
+    Peer().Record(false);
+    return ReplyAndRequestAsWanted(state, reply, Peer().LastRequest(), wantRequest);
 }
 
 void BM_Exchange_Program(benchmark::State& state)
@@ -207,22 +214,11 @@ bool CheckHttpsOnce(benchmark::State& state, Exchange exchange, const std::strin
     const long reply = exchange();
     TlsPeer().Record(false);
     const std::string connect = TlsPeer().LastConnect();
-    const std::string seen = TlsPeer().LastRequest();
-    if (reply != static_cast<long>(REPLY_SIZE)) {
-        state.SkipWithError(("reply of " + std::to_string(reply) + " bytes, not 300").c_str());
-        return false;
-    }
     if (connect.compare(0, strlen(HTTPS_CONNECT_LINE), HTTPS_CONNECT_LINE) != 0) {
         state.SkipWithError(("the peer saw another CONNECT: " + connect).c_str());
         return false;
     }
-    const std::string body = std::string("\r\n\r\n") + BODY;
-    const bool endsInBody = seen.size() >= body.size() && seen.compare(seen.size() - body.size(), body.size(), body) == 0;
-    if (wantRequest.empty() ? !endsInBody : seen != wantRequest) {
-        state.SkipWithError(("the peer saw other bytes: " + seen).c_str());
-        return false;
-    }
-    return true;
+    return ReplyAndRequestAsWanted(state, reply, TlsPeer().LastRequest(), wantRequest);
 }
 
 void BM_Https_Program(benchmark::State& state)

@@ -26,3 +26,21 @@ uint32_t dkTextToNumber(const wxString& text)
     const uint32_t result = static_cast<uint32_t>(value);
     return negative ? static_cast<uint32_t>(0u - result) : result;
 }
+
+bool dkDigitsToPort(std::string_view text, uint16_t* port)
+{
+    if (text.empty())
+        return false;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535)
+            return false;
+    }
+    if (value == 0)
+        return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}

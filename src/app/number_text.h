@@ -3,6 +3,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string_view>
 
 // Reads a number typed or stored as text the way the C library's strtoul does in
 // base 10 on 32 bits: leading white space and one sign are accepted, conversion
@@ -18,3 +19,8 @@ inline uint16_t dkTextToPort(const wxString& text)
     const uint32_t number = dkTextToNumber(text);
     return number <= 65535 ? static_cast<uint16_t>(number) : 0;
 }
+
+// A port written where an address is written in full (a URL's or a list line's
+// ":port"): digits only, leading zeros allowed, 1..65535; a longer number never wraps.
+// False for anything else, *port then untouched.
+bool dkDigitsToPort(std::string_view text, uint16_t* port);

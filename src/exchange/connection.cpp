@@ -188,26 +188,34 @@ bool dkConnection::WriteAll(const std::string& text)
 }
 
 // Reads until REPLY_LIMIT bytes, the peer's close, a complete HTTP response, an error,
-// a stop, or a wait for data that outlasts the time-out.
+// a stop, or a wait for data that outlasts the time-out; inside TLS once a handshake
+// has made m_ssl, by the same rules.
 std::string dkConnection::ReadReply()
 {
     std::string reply;
     char chunk[REPLY_LIMIT];
     while (reply.size() < static_cast<size_t>(REPLY_LIMIT)) {
-        if (WaitFor(POLLIN) != WaitEnd::Ready)
+        const size_t room = REPLY_LIMIT - reply.size();
+        const ssize_t n = m_ssl ? ReadTlsSome(chunk, room) : ReadSome(chunk, room);
+        if (n < 0)
             break;
-        const ssize_t n = recv(m_fd, chunk, REPLY_LIMIT - reply.size(), 0);
-        if (n > 0) {
-            reply.append(chunk, static_cast<size_t>(n));
-            if (dkReplyIsComplete(reply.data(), reply.size()))
-                break;
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        break;
+        reply.append(chunk, static_cast<size_t>(n));
+        if (n > 0 && dkReplyIsComplete(reply.data(), reply.size()))
+            break;
     }
     return reply;
+}
+
+// Waits for the peer's next bytes and reads them: their number, 0 to look again, -1
+// when the reply has ended (close, error, stop, time-out).
+ssize_t dkConnection::ReadSome(char* buffer, size_t size)
+{
+    if (WaitFor(POLLIN) != WaitEnd::Ready)
+        return -1;
+    const ssize_t n = recv(m_fd, buffer, size, 0);
+    if (n > 0)
+        return n;
+    return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 }
 
 int dkConnection::Send(const char* path, const char* host, const char* body, uint16_t keepAlive)
@@ -235,21 +243,27 @@ int dkConnection::Send(const char* path, const char* host, const char* body, uin
                                               dkTextToBytes(m_soapAction));
     if (https)
         return SendHttps(text, origin);
-    const bool written = WriteAll(text);
+    return WriteAndRead(text);
+}
+
+// Writes the request (inside TLS once a handshake has made m_ssl), reads the reply by
+// the same rules either way, and ends the connection, so the next Send starts on a
+// fresh one.
+int dkConnection::WriteAndRead(const std::string& text)
+{
+    const bool written = m_ssl ? WriteTls(text) : WriteAll(text);
     if (m_observer)
         m_observer->OnRequestSent(text.c_str());
     // A peer may answer at once and then reset or close before the whole request is
-    // written: what it sent is still its reply. Other failures end the Send, and the
-    // half-written connection is closed so the next Send starts on a fresh one.
+    // written: what it sent is still its reply. Other failures end the Send.
     const bool peerEnded = m_writeError == ECONNRESET || m_writeError == EPIPE || m_writeError == ECONNABORTED;
-    if (!written && (m_stopped || !peerEnded)) {
-        CloseConnection();
-        return 0;
+    std::string reply;
+    if (written || (!m_stopped && peerEnded)) {
+        reply = ReadReply();
+        if (m_observer)
+            m_observer->OnResponseReceived(reply.c_str());
     }
-
-    const std::string reply = ReadReply();
-    if (m_observer)
-        m_observer->OnResponseReceived(reply.c_str());
+    EndTls();
     CloseConnection();
     return static_cast<int>(reply.size());
 }
@@ -266,21 +280,7 @@ int dkConnection::SendHttps(const std::string& request, const dkOrigin& origin)
         CloseConnection();
         return 0;
     }
-    const bool written = WriteTls(request);
-    if (m_observer)
-        m_observer->OnRequestSent(request.c_str());
-    const bool peerEnded = m_writeError == ECONNRESET || m_writeError == EPIPE || m_writeError == ECONNABORTED;
-    if (!written && (m_stopped || !peerEnded)) {
-        EndTls();
-        CloseConnection();
-        return 0;
-    }
-    const std::string reply = ReadTlsReply();
-    if (m_observer)
-        m_observer->OnResponseReceived(reply.c_str());
-    EndTls();
-    CloseConnection();
-    return static_cast<int>(reply.size());
+    return WriteAndRead(request);
 }
 
 // Asks the proxy for a tunnel to the origin and reads its answer. A refusal is read
@@ -487,29 +487,18 @@ bool dkConnection::WriteTls(const std::string& text)
     return true;
 }
 
-// ReadReply's rules, on the decrypted bytes.
-std::string dkConnection::ReadTlsReply()
+// ReadSome inside TLS: decrypted bytes.
+ssize_t dkConnection::ReadTlsSome(char* buffer, size_t size)
 {
-    std::string reply;
-    char chunk[REPLY_LIMIT];
-    while (reply.size() < static_cast<size_t>(REPLY_LIMIT)) {
-        size_t got = 0;
-        const int rc = SSL_read_ex(m_ssl, chunk, REPLY_LIMIT - reply.size(), &got);
-        if (rc == 1) {
-            reply.append(chunk, got);
-            if (dkReplyIsComplete(reply.data(), reply.size()))
-                break;
-            continue;
-        }
-        const int error = SSL_get_error(m_ssl, rc);
-        ERR_clear_error();
-        // Session tickets and key updates may want an answer.
-        PumpTlsOut();
-        if (error == SSL_ERROR_WANT_READ && PumpTlsIn() == WaitEnd::Ready)
-            continue;
-        break;
-    }
-    return reply;
+    size_t got = 0;
+    const int rc = SSL_read_ex(m_ssl, buffer, size, &got);
+    if (rc == 1)
+        return static_cast<ssize_t>(got);
+    const int error = SSL_get_error(m_ssl, rc);
+    ERR_clear_error();
+    // Session tickets and key updates may want an answer.
+    PumpTlsOut();
+    return error == SSL_ERROR_WANT_READ && PumpTlsIn() == WaitEnd::Ready ? 0 : -1;
 }
 
 void dkConnection::EndTls()

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 class wxIPV4address;
 
 // What the connection and the SOAP page need of the main panel.
@@ -106,14 +108,16 @@ private:
     WaitEnd WaitFor(short events);
     bool WriteAll(const std::string& text);
     std::string ReadReply();
+    ssize_t ReadSome(char* buffer, size_t size);
     int SendHttps(const std::string& request, const dkOrigin& origin);
+    int WriteAndRead(const std::string& text);
     bool OpenTunnel(const dkOrigin& origin, std::string* leftover);
     bool PrepareTlsContext();
     bool Handshake(const dkOrigin& origin, std::string leftover);
     bool PumpTlsOut();
     WaitEnd PumpTlsIn();
     bool WriteTls(const std::string& text);
-    std::string ReadTlsReply();
+    ssize_t ReadTlsSome(char* buffer, size_t size);
     void EndTls();
 
     int m_fd = -1;

@@ -1,5 +1,6 @@
 #include "proxies/proxy_address.h"
 
+#include "app/number_text.h"
 #include "exchange/check_host.h"
 
 #include <arpa/inet.h>
@@ -100,22 +101,13 @@ bool ReadPort(const std::string& text, uint16_t* port, Failure* failure)
         *failure = {dkAddressFault::MissingPort, "the port is missing"};
         return false;
     }
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            *failure = {dkAddressFault::BadPort, "the port \"" + text + "\" is not a number"};
-            return false;
-        }
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535)
-            break;
-    }
-    if (value == 0 || value > 65535) {
+    if (dkDigitsToPort(text, port))
+        return true;
+    if (text.find_first_not_of("0123456789") != std::string::npos)
+        *failure = {dkAddressFault::BadPort, "the port \"" + text + "\" is not a number"};
+    else
         *failure = {dkAddressFault::BadPort, "the port " + text + " is not within 1 to 65535"};
-        return false;
-    }
-    *port = static_cast<uint16_t>(value);
-    return true;
+    return false;
 }
 
 bool CheckHost(const std::string& host, Failure* failure)

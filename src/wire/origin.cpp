@@ -1,5 +1,7 @@
 #include "wire/origin.h"
 
+#include "app/number_text.h"
+
 #include <cctype>
 
 namespace {
@@ -11,23 +13,6 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
     for (size_t i = 0; i < prefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
             return false;
-    return true;
-}
-
-// A port of 1 to 5 digits in 1-65535.
-bool ParsePort(const std::string& text, uint16_t* port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value < 1 || value > 65535)
-        return false;
-    *port = static_cast<uint16_t>(value);
     return true;
 }
 
@@ -63,7 +48,7 @@ bool dkParseHostField(const std::string& field, dkOrigin* out)
             if (after.front() != ':')
                 return false;
             portText = after.substr(1);
-            if (!ParsePort(portText, &origin.port))
+            if (!dkDigitsToPort(portText, &origin.port))
                 return false;
         }
     } else {
@@ -74,7 +59,7 @@ bool dkParseHostField(const std::string& field, dkOrigin* out)
         if (colon != std::string::npos) {
             // A second colon would be an IPv6 literal without its brackets.
             portText = rest.substr(colon + 1);
-            if (!ParsePort(portText, &origin.port))
+            if (!dkDigitsToPort(portText, &origin.port))
                 return false;
         }
     }

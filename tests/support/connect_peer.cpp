@@ -1,5 +1,7 @@
 #include "support/connect_peer.h"
 
+#include "support/loopback_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,22 +50,6 @@ uint16_t LoopbackTarget(const std::string& head)
     if (*rest != '\0' || port == 0 || port > 65535)
         return 0;
     return static_cast<uint16_t>(port);
-}
-
-int ConnectToLoopback(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string WithBody(const std::string& head, const std::string& body)
@@ -148,7 +134,7 @@ void dkConnectPeer::Serve(int fd, size_t index)
         dkSendAll(fd, WithBody("HTTP/1.1 403 Forbidden\r\n", "this proxy tunnels to loopback addresses only\r\n"));
         return;
     }
-    const int target = ConnectToLoopback(port);
+    const int target = dkConnectLoopback(port);
     if (target < 0) {
         dkSendAll(fd, WithBody("HTTP/1.1 502 Bad Gateway\r\n", "nothing listens on that port\r\n"));
         return;

@@ -17,24 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Listen(int backlog, uint16_t* port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
 struct Client
 {
     std::string request;
@@ -63,7 +45,7 @@ dkFaultPeer::dkFaultPeer(dkFaultKind kind, std::string reply, bool closeAfterRep
 
 dkFaultPeer::dkFaultPeer(dkFaultScript script) : m_script(std::move(script))
 {
-    m_listenFd = Listen(1024, &m_port);
+    m_listenFd = dkListenOnLoopback(&m_port, 1024);
     if (m_listenFd >= 0)
         m_thread = std::thread(&dkFaultPeer::Serve, this);
 }
@@ -171,7 +153,7 @@ void dkFaultPeer::Serve()
 
 dkDeafListener::dkDeafListener()
 {
-    m_listenFd = Listen(0, &m_port);
+    m_listenFd = dkListenOnLoopback(&m_port, 0);
     if (m_listenFd < 0)
         return;
     // Connections that are never accepted fill the queue; later ones get no answer.

@@ -12,28 +12,6 @@
 
 namespace {
 
-// *port 0 asks for any free port; the port in use is stored back.
-int ListenOnLoopback(uint16_t* port, int backlog = 16)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(*port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
 bool WaitReadable(int fd, int timeoutMs)
 {
     pollfd p{fd, POLLIN, 0};
@@ -58,7 +36,7 @@ bool dkRequestComplete(const std::string& buffer)
 dkLoopbackPeer::dkLoopbackPeer(dkPeerScript script) : m_script(std::move(script))
 {
     m_port = m_script.port;
-    m_listenFd = ListenOnLoopback(&m_port);
+    m_listenFd = dkListenOnLoopback(&m_port);
     if (m_listenFd >= 0)
         m_thread = std::thread(&dkLoopbackPeer::Serve, this);
 }
@@ -159,10 +137,47 @@ void dkLoopbackPeer::HandleClient(int fd)
     }
 }
 
+int dkListenOnLoopback(uint16_t* port, int backlog)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(*port);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int dkConnectLoopback(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 uint16_t dkUnusedLoopbackPort()
 {
     uint16_t port = 0;
-    const int fd = ListenOnLoopback(&port);
+    const int fd = dkListenOnLoopback(&port);
     if (fd >= 0)
         close(fd);
     return port;
@@ -170,7 +185,7 @@ uint16_t dkUnusedLoopbackPort()
 
 dkFullListener::dkFullListener()
 {
-    m_listenFd = ListenOnLoopback(&m_port, 0);
+    m_listenFd = dkListenOnLoopback(&m_port, 0);
     if (m_listenFd < 0)
         return;
     sockaddr_in addr{};

@@ -70,6 +70,12 @@ private:
     uint16_t m_port = 0;
 };
 
+// A listening TCP socket on 127.0.0.1; *port 0 asks for any free port, and the port
+// in use is stored back. -1 when it cannot be made.
+int dkListenOnLoopback(uint16_t* port, int backlog = 16);
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+int dkConnectLoopback(uint16_t port);
+
 // A loopback port on which nothing listens: connecting to it is refused.
 uint16_t dkUnusedLoopbackPort();
 

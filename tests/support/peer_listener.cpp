@@ -1,5 +1,7 @@
 #include "support/peer_listener.h"
 
+#include "support/loopback_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,20 +20,7 @@ constexpr int SLICE_MS = 20;
 
 dkPeerListener::dkPeerListener()
 {
-    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0)
-        return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listenFd, 128) != 0 ||
-        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        close(m_listenFd);
-        m_listenFd = -1;
-        return;
-    }
-    m_port = ntohs(addr.sin_port);
+    m_listenFd = dkListenOnLoopback(&m_port, 128);
 }
 
 dkPeerListener::~dkPeerListener()

@@ -29,22 +29,15 @@ namespace {
 
 const char* const MICROSOCKS = "/usr/bin/microsocks";
 
+// A blocking connection whose reads and writes give up after 5 s.
 int ConnectLoopback(uint16_t port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = dkConnectLoopback(port);
     if (fd < 0)
         return -1;
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 
