@@ -215,7 +215,7 @@ class Program:
         with the item's mnemonic, once the menu is on screen."""
         self.focus_main()
         self.desktop.key(f"alt+{menu_letter}")
-        item = wait_until(lambda: self.find("menu item", item_name), QUICK,
+        item = wait_until(lambda: self._menu_item(item_name), QUICK,
                           f"menu item {item_name!r} on screen")
         if not item.getState().contains(atspi().STATE_SENSITIVE):
             raise StepFailed(f"menu item {item_name!r} is disabled")
@@ -223,11 +223,16 @@ class Program:
         self.desktop.key(item_letter)
         wait_until(lambda: self._menu_closed(item_name), QUICK, "the menu to close")
 
+    def _menu_item(self, item_name, within=None):
+        """A menu item, plain or with a check mark (the accessibility bus names them apart)."""
+        return self.find("menu item", item_name, within=within) or self.find("check menu item", item_name,
+                                                                               within=within)
+
     def _menu_closed(self, item_name):
         if not self.running():
             return True
         frame = self.frame()
-        return frame is None or self.find("menu item", item_name, within=frame) is None
+        return frame is None or self._menu_item(item_name, within=frame) is None
 
     def menu_item_enabled(self, item_name):
         item = self.find("menu item", item_name, visible=False)

@@ -164,10 +164,14 @@ def change_dialog_texts(program, rows, index):
     return texts
 
 
-def send_and_answer(program):
+def send_for_message(program):
     program.focus_main()
     program.click(program.find("push button", "Send"))
-    return received_count(program.answer_message(timeout=30))
+    return program.answer_message(timeout=30)
+
+
+def send_and_answer(program):
+    return received_count(send_for_message(program))
 
 
 def connect_with_procon(program, address):
@@ -364,7 +368,8 @@ def list_check(ctx):
 def https_send_and_check(ctx):
     """HTTPS through tinyproxy with a test CA the program is pointed at: Commit the
     tinyproxy row, Send to an https:// Host (CONNECT, TLS inside the tunnel, the
-    request in origin form), then check the list with the same Host."""
+    request in origin form); forget the CA, turn verification off and on, trust the CA
+    again, all through the Settings menu; then check the list with the same Host."""
     certificates = TestCertificates(ctx.desktop.root)
     origin = TlsOrigin(certificates).start()
     proxy = Tinyproxy(ctx.desktop, ctx.desktop.root).start()
@@ -403,6 +408,18 @@ def https_send_and_check(ctx):
             time.sleep(0.5)
             program.docs_picture(ctx.docs, "transfer-page-https.png")
 
+        # The certificate choices of the Settings menu, through the menu itself.
+        program.menu("s", "Forget the trusted CA file", "f")
+        message = send_for_message(program)
+        expect(message.startswith("Certificate not trusted: "), f"without the test CA: {message!r}")
+        program.menu("s", "Verify server certificates", "v")
+        expect_equal(received_count(send_for_message(program)), len(origin.reply), "bytes with verification off")
+        expect("not checked" in tunnel_text(program), "the box does not say the certificate went unchecked")
+        program.menu("s", "Verify server certificates", "v")
+        program.menu("s", "Trust a CA file..", "c")
+        program.choose_file("Trust a CA file", certificates.ca, save=False)
+        expect_equal(received_count(send_for_message(program)), len(origin.reply), "bytes with the CA trusted again")
+
         page = program.show_page("Check")
         program.replace_text(time_out_field(page), "5")
         program.click(program.find("push button", "Check all", within=page))
@@ -421,7 +438,8 @@ def https_send_and_check(ctx):
         expect_equal(tinyproxy[3], "answered", "the tinyproxy row's verdict")
         expect(tinyproxy[-1].startswith("TLSv1."), f"TLS version missing: {tinyproxy}")
         expect_equal(nobody[3], "refused", "the row where nothing listens")
-        expect_equal(len(origin.wait_requests(2)), 2, "requests at the TLS server: the Send's and the check's")
+        answered = [e for e in origin.wait_requests(4) if e.answered]
+        expect_equal(len(answered), 4, "requests at the TLS server: three Sends' and the check's")
         exit_through_menu(program)
         ctx.log(f"https: {count} bytes through tinyproxy's tunnel, and the check answered over TLS")
     finally:
