@@ -4,7 +4,10 @@
 #include "exchange/check_fixture.h"
 
 #include "exchange/request_text.h"
+#include "support/connect_peer.h"
 #include "support/fault_peer.h"
+#include "support/test_pki.h"
+#include "support/tls_peer.h"
 
 #include <wx/uiaction.h>
 
@@ -103,4 +106,30 @@ TEST_F(CheckInputTest, ADoubleClickOnAResultShowsItsRequestAndReplyOnTheTransfer
     EXPECT_EQ(BoxBytes(ID_SEND_TEXT), request);
     EXPECT_EQ(forbidden.Requests(), std::vector<std::string>{request});
     EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_403);
+}
+
+// An HTTPS result also shows what the check knows of its tunnel and handshake.
+TEST_F(CheckInputTest, ADoubleClickOnAnHttpsResultShowsItsTunnelToo)
+{
+    dkTestPki pki;
+    dkTlsPeerScript script;
+    script.certificate = pki.Good();
+    script.reply = REPLY_200;
+    dkTlsPeer origin(script);
+    dkConnectPeer proxy;
+    Panel()->TrustCaFile(pki.CaFile());
+    const std::string authority = "localhost:" + std::to_string(origin.Port());
+    Field(ID_HOST)->SetValue("https://" + authority);
+    AddRow(proxy.Port(), "tunnel");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"answered"});
+    const std::string tls = Cells().at(0).at(CHECK_COL_TLS);
+
+    DoubleClickResult(0);
+    ASSERT_TRUE(dkWaitUntil([&] { return Panel()->GetNotebook()->GetCurrentPage() == TransferPage(); }, 2000))
+        << "the Transfer page did not come to the front";
+    EXPECT_EQ(BoxBytes(ID_TUNNEL_TEXT), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\nTLS: " +
+                                            tls + "\n");
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_200);
+    Panel()->ForgetCaFile();
 }
