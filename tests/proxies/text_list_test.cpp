@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -148,10 +151,11 @@ TEST(TextList, WritesOneProxyPerLineWithLfAndCredentialsInClear)
     EXPECT_EQ(dkWriteTextList(list.proxies), text);
 }
 
-TEST(TextList, ReadsAHundredThousandLinesQuickly)
+// A list of n lines in the forms bought and downloaded lists use.
+std::string ListOfLines(int n)
 {
     std::string text;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < n; ++i) {
         const int port = 1 + i % 60000;
         switch (i % 4) {
         case 0:
@@ -170,14 +174,35 @@ TEST(TextList, ReadsAHundredThousandLinesQuickly)
             text += "172.16.0.1:" + std::to_string(port) + ":buyer:pw" + std::to_string(i) + "\n";
         }
     }
-    const auto start = std::chrono::steady_clock::now();
-    const dkTextList list = dkReadTextList(text);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(list.proxies.size() + list.duplicateCount, 100000u);
-    EXPECT_EQ(list.rejectedCount, 0u);
-    // About 0.3 s in a release build on a busy two-core machine; the bound leaves room
-    // for the sanitizers.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3000);
+    return text;
+}
+
+// The fastest of three reads, in microseconds.
+int64_t FastestRead(const std::string& text, dkTextList* list)
+{
+    int64_t best = INT64_MAX;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        *list = dkReadTextList(text);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min<int64_t>(best, std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+    }
+    return best;
+}
+
+// Reading grows with the list, not with its square: ten times the lines take about
+// ten times as long (a hundred times would show a quadratic step). Measured against
+// the same machine's read of a tenth of the list, so that a loaded machine or the
+// sanitizers slow both alike.
+TEST(TextList, ReadsAHundredThousandLinesQuickly)
+{
+    dkTextList small;
+    dkTextList large;
+    const int64_t tenth = FastestRead(ListOfLines(10000), &small);
+    const int64_t whole = FastestRead(ListOfLines(100000), &large);
+    EXPECT_EQ(large.proxies.size() + large.duplicateCount, 100000u);
+    EXPECT_EQ(large.rejectedCount, 0u);
+    EXPECT_LT(whole, 30 * std::max<int64_t>(tenth, 1000)) << whole << " us against " << tenth << " us";
 }
 
 } // namespace
