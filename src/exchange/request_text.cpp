@@ -4,6 +4,8 @@
 #include "exchange/defaults.h"
 #include "wire/origin.h"
 
+#include <openssl/evp.h>
+
 uint16_t dkNormaliseKeepAlive(uint16_t keepAlive)
 {
     return keepAlive < MIN_KEEP_ALIVE_MS ? DEFAULT_KEEP_ALIVE_MS : keepAlive;
@@ -64,15 +66,49 @@ std::string dkBuildSoapHead(size_t bodyLength, const std::string& path, const st
 std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
                              const std::string& body, uint16_t keepAlive, const std::string& soapAction)
 {
+    return dkComposeRequest(mode, path, host, body, keepAlive, soapAction, dkProxyRoute());
+}
+
+dkProxyRoute dkRouteFor(const dkProxyAddress& proxy)
+{
+    dkProxyRoute route;
+    route.socks = proxy.kind != dkProxyKind::Http;
+    if (!route.socks && proxy.hasCredentials)
+        route.authorization = dkBasicCredentials(proxy.user, proxy.password);
+    return route;
+}
+
+std::string dkBasicCredentials(const std::string& user, const std::string& password)
+{
+    const std::string plain = user + ":" + password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
+                                  reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return "Basic " + encoded;
+}
+
+std::string dkConnectAuthorizationLines(const dkProxyRoute& route)
+{
+    return route.authorization.empty() ? std::string() : "Proxy-Authorization: " + route.authorization + "\r\n";
+}
+
+std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
+                             const std::string& body, uint16_t keepAlive, const std::string& soapAction,
+                             const dkProxyRoute& route)
+{
     dkOrigin origin;
     const bool https = dkParseHostField(host, &origin) && origin.https;
     std::string text;
-    if (mode == MODE_SOAP)
+    if (mode == MODE_SOAP) {
         text = dkBuildSoapHead(body.size(), path, https ? origin.authority : host, soapAction);
-    else if (https)
-        text = dkBuildOriginHead(body.size(), path, origin.authority, keepAlive);
-    else
+    } else if (https || route.socks) {
+        text = dkBuildOriginHead(body.size(), path, https ? origin.authority : host, keepAlive);
+    } else {
         text = dkBuildProxyHead(body.size(), path, host, keepAlive);
+        if (!route.authorization.empty())
+            text += "\nProxy-Authorization: " + route.authorization;
+    }
     text.reserve(text.size() + body.size() + 4);
     text += "\n\n";
     text += body;

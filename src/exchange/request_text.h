@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxies/proxy_address.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
@@ -34,6 +36,35 @@ std::string dkBuildSoapHead(size_t bodyLength, const std::string& path, const st
 // prefix.
 std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
                              const std::string& body, uint16_t keepAlive, const std::string& soapAction);
+
+// How a request reaches the Host through the proxy it is sent to.
+struct dkProxyRoute
+{
+    // A SOCKS proxy: the connection is a tunnel to the Host, so the proxy form of the
+    // request becomes the origin form, as for an https:// Host.
+    bool socks = false;
+    // An HTTP proxy given with a user: the value of Proxy-Authorization ("Basic ..."),
+    // sent on the proxy form of the request and on CONNECT. Empty otherwise.
+    std::string authorization;
+};
+
+// The route for a proxy address: SOCKS for the SOCKS kinds, Basic credentials for an
+// HTTP proxy that has them.
+dkProxyRoute dkRouteFor(const dkProxyAddress& proxy);
+
+// "Basic " and the base64 of "user:password", as a proxy reads them.
+std::string dkBasicCredentials(const std::string& user, const std::string& password);
+
+// The header line for CONNECT: "Proxy-Authorization: ...\r\n", or "" without credentials.
+std::string dkConnectAuthorizationLines(const dkProxyRoute& route);
+
+// dkComposeRequest for a request that goes through the given route: the SOAP form
+// is unchanged; the form request travels in origin form through SOCKS, and carries
+// "Proxy-Authorization" as its last header line in proxy form when the route has
+// credentials (inside TLS the credentials go on CONNECT instead, never to the server).
+std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
+                             const std::string& body, uint16_t keepAlive, const std::string& soapAction,
+                             const dkProxyRoute& route);
 
 // Host and port of the connection field ("host" or "host:port").
 struct dkHostPort

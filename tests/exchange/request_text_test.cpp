@@ -203,3 +203,39 @@ TEST(HostPortField, SplitsHostAndPortLikeStrtoul)
         }
     }
 }
+
+// How the request changes with the proxy it goes through.
+TEST(RequestText, RouteThroughTheProxyKinds)
+{
+    dkProxyAddress proxy;
+    // A blank in a password is written percent-encoded, as curl takes it.
+    ASSERT_TRUE(dkParseProxyAddress("Aladdin:open%20sesame@127.0.0.1:3128", &proxy, nullptr));
+    const dkProxyRoute http = dkRouteFor(proxy);
+    EXPECT_FALSE(http.socks);
+    // RFC 7617's own example.
+    EXPECT_EQ(http.authorization, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_EQ(dkConnectAuthorizationLines(http), "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
+
+    const std::string plain = dkComposeRequest(MODE_PROXY, "p", "localhost", "a=1", 300, "");
+    const std::string withAuth = dkComposeRequest(MODE_PROXY, "p", "localhost", "a=1", 300, "", http);
+    EXPECT_EQ(withAuth, plain.substr(0, plain.find("\n\n")) +
+                            "\nProxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\n\na=1\n\n");
+    // Inside TLS the server must not see the proxy's credentials; SOAP goes to no proxy.
+    EXPECT_EQ(dkComposeRequest(MODE_PROXY, "p", "https://localhost", "a=1", 300, "", http),
+              dkComposeRequest(MODE_PROXY, "p", "https://localhost", "a=1", 300, ""));
+    EXPECT_EQ(dkComposeRequest(MODE_SOAP, "/p", "localhost", "<a/>", 300, "x", http),
+              dkComposeRequest(MODE_SOAP, "/p", "localhost", "<a/>", 300, "x"));
+
+    ASSERT_TRUE(dkParseProxyAddress("socks5://u:p@127.0.0.1:1080", &proxy, nullptr));
+    const dkProxyRoute socks = dkRouteFor(proxy);
+    EXPECT_TRUE(socks.socks);
+    EXPECT_TRUE(socks.authorization.empty());
+    EXPECT_EQ(dkConnectAuthorizationLines(socks), "");
+    EXPECT_EQ(Lines(dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "localhost:8080", "a=1", 300, "", socks))[0],
+              "POST /log/zqpost.pl HTTP/1.1");
+    EXPECT_EQ(dkComposeRequest(MODE_PROXY, "p", "localhost:8080", "a=1", 300, "", socks),
+              dkBuildOriginHead(3, "p", "localhost:8080", 300) + "\n\na=1\n\n");
+
+    ASSERT_TRUE(dkParseProxyAddress("127.0.0.1:3128", &proxy, nullptr));
+    EXPECT_EQ(dkComposeRequest(MODE_PROXY, "p", "localhost", "a=1", 300, "", dkRouteFor(proxy)), plain);
+}
