@@ -41,6 +41,10 @@ const char* dkVerdictText(dkVerdict verdict)
     case dkVerdict::TunnelRefused: return "tunnel refused";
     case dkVerdict::TlsHandshakeFailed: return "TLS handshake failed";
     case dkVerdict::CertificateNotTrusted: return "certificate not trusted";
+    case dkVerdict::SocksRejected: return "SOCKS proxy refused the Host";
+    case dkVerdict::SocksNoAcceptableMethod: return "no acceptable authentication method";
+    case dkVerdict::SocksAuthRefused: return "SOCKS user name or password refused";
+    case dkVerdict::NotSocks: return "not a SOCKS reply";
     }
     return "";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxies/proxy_address.h"
 #include "wire/origin.h"
 
 #include <chrono>
@@ -31,6 +32,10 @@ enum class dkVerdict
     TunnelRefused,       // the proxy answered CONNECT with a status other than 2xx and 407
     TlsHandshakeFailed,  // the TLS handshake with the server did not come to an end
     CertificateNotTrusted, // the server's certificate failed verification
+    SocksRejected,         // the SOCKS proxy refused to connect to the Host (its reply code in words: firstLine)
+    SocksNoAcceptableMethod, // the SOCKS5 proxy accepts none of the authentication methods offered
+    SocksAuthRefused,      // the SOCKS5 proxy refused the user name and password
+    NotSocks,              // a proxy given as SOCKS answered with something that is not SOCKS
 };
 
 // The words the user reads for a verdict ("answered", "refused", ...).
@@ -44,6 +49,8 @@ inline constexpr dkVerdict ALL_VERDICTS[] = {
     dkVerdict::ConnectTimeout, dkVerdict::ReplyTimeout, dkVerdict::ClosedWithoutReply,
     dkVerdict::Reset,      dkVerdict::NameNotResolved,     dkVerdict::InvalidAddress,
     dkVerdict::TunnelRefused, dkVerdict::TlsHandshakeFailed, dkVerdict::CertificateNotTrusted,
+    dkVerdict::SocksRejected, dkVerdict::SocksNoAcceptableMethod, dkVerdict::SocksAuthRefused,
+    dkVerdict::NotSocks,
 };
 
 // The verdict on the bytes a proxy sent back (at least one), read the way a proxy
@@ -54,14 +61,24 @@ inline constexpr dkVerdict ALL_VERDICTS[] = {
 // line, or the first line of bytes that are not HTTP.
 dkVerdict dkJudgeReply(const std::string& reply, const std::string& expect, std::string* shownLine);
 
-// One proxy to check, as the list holds it: host bytes (IP number or name), port
-// number, time-out in seconds and keep-alive in milliseconds.
+// One proxy to check, as the list holds it: host bytes (IP number or name, an IPv6
+// literal without brackets), port number, time-out in seconds and keep-alive in
+// milliseconds; then how the proxy is spoken to and who the user is.
 struct dkCheckTarget
 {
     std::string host;
     uint16_t port = 0;
     uint16_t timeoutSeconds = 0;
     uint16_t keepAlive = 0;
+    dkProxyKind kind = dkProxyKind::Http;
+    // The kind was written in the address (a scheme): kind detection leaves it alone.
+    bool kindGiven = false;
+    bool hasCredentials = false;
+    std::string user;
+    std::string password;
+    // Why the row names no proxy that can be checked ("https:// proxies are not
+    // supported"); shown as the result's first line. Empty for a row that can be.
+    std::string problem;
 };
 
 // The request every proxy gets, as the main panel's fields give it (bytes).
@@ -96,6 +113,9 @@ struct dkCheckOptions
     // configuration (/etc/resolv.conf). /etc/hosts is read first either way. A list
     // that cannot be used leaves every name not resolved.
     std::string nameServers;
+    // Rows written without a scheme are tried as HTTP, then SOCKS5, then SOCKS4, all
+    // within the row's one time-out; the result names the kind that answered.
+    bool detectKind = false;
 };
 
 struct dkCheckResult
@@ -118,6 +138,10 @@ struct dkCheckResult
     int64_t tunnelUs = -1;
     int64_t handshakeUs = -1;
     std::string tlsVersion;
+    // The kind the proxy was spoken to in the end: as given, or the one detection
+    // found. kindDetected: detection ran for this row and a kind answered.
+    dkProxyKind kind = dkProxyKind::Http;
+    bool kindDetected = false;
 };
 
 // Raises the process's soft limit of open files as far as the hard limit allows and
