@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 const wxCmdLineEntryDesc OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show these options and exit", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
     {wxCMD_LINE_OPTION, nullptr, "check",
-     "check every proxy of this list, without a window: an XML proxy list file or a text list (see below)",
+     "check every proxy of this list, without a window: an XML proxy list file or a text list (see above)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "settings", "take the request from this settings file (default: the program's defaults)",
      wxCMD_LINE_VAL_STRING, 0},

@@ -14,6 +14,12 @@
 
 dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy)
 {
+    // A row that names a proxy is checked as its address says (kind, credentials, a
+    // port written with it); one that does not is left for the check to judge.
+    dkProxyAddress address;
+    if (dkParseProxyColumns(dkTextToBytes(dkTrimBoth(proxy.m_IpNr)), dkTextToBytes(dkTrimBoth(proxy.m_Port)),
+                            &address, nullptr))
+        return dkCheckTargetFromAddress(address, proxy.m_Timeout, proxy.m_KeepAlive);
     dkCheckTarget target;
     target.host = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
     target.port = proxy.m_Valid ? proxy.m_PortNr : 0;

@@ -175,6 +175,28 @@ TEST(CheckReport, TargetTakesTheTrimmedAddressAndMarksAnInvalidRecordByPortZero)
     EXPECT_EQ(dkCheckTargetFromProxy(dkProxy("n", "10.0.0.1", "80", 10)).timeoutSeconds, 10);
 }
 
+// A row's IP-number text may carry the kind and the credentials: the check gets
+// them apart from the host, as a text list's line gives them.
+TEST(CheckReport, TargetFromARowSeparatesKindCredentialsAndHost)
+{
+    dkProxy proxy("n", " socks5://alice:s3cret@10.0.0.1 ", "1080", 17);
+    proxy.m_KeepAlive = 900;
+    const dkCheckTarget target = dkCheckTargetFromProxy(proxy);
+    EXPECT_EQ(target.host, "10.0.0.1");
+    EXPECT_EQ(target.port, 1080);
+    EXPECT_EQ(target.kind, dkProxyKind::Socks5);
+    EXPECT_TRUE(target.kindGiven);
+    EXPECT_EQ(target.user, "alice");
+    EXPECT_EQ(target.password, "s3cret");
+    EXPECT_EQ(target.timeoutSeconds, 17);
+    EXPECT_EQ(target.keepAlive, 900);
+    const dkCheckTarget v6 = dkCheckTargetFromProxy(dkProxy("n", "::1", "3128", 0));
+    EXPECT_EQ(v6.host, "::1");
+    EXPECT_EQ(v6.port, 3128);
+    EXPECT_FALSE(v6.kindGiven);
+    EXPECT_FALSE(v6.hasCredentials);
+}
+
 dkCheckResult Spoken(size_t index, dkVerdict verdict, dkProxyKind kind, bool detected)
 {
     dkCheckResult r = Result(index, verdict);
