@@ -43,6 +43,14 @@ std::string ReadAll(FILE* file)
     return text;
 }
 
+std::vector<std::string> CsvLines(const std::string& csv)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(csv.substr(start, end - start));
+    return lines;
+}
+
 // Runs the command line in this process with out and err captured.
 class CheckCommand : public testing::Test
 {
@@ -99,9 +107,7 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
     EXPECT_EQ(m_err, "") << "no progress when err is not a terminal";
 
     const std::string csv = dkTestFiles::Read(Path("results.csv"));
-    std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(csv.substr(start, end - start));
+    const std::vector<std::string> lines = CsvLines(csv);
     ASSERT_EQ(lines.size(), 6u) << csv;
     const std::string port = std::to_string(silent.Port());
     EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",silent,connected but no reply within the time-out,,", 0), 0u);
@@ -118,14 +124,6 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->m_Name, "welcome");
     EXPECT_EQ(kept->m_PortNr, welcome.Port());
-}
-
-std::vector<std::string> CsvLines(const std::string& csv)
-{
-    std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(csv.substr(start, end - start));
-    return lines;
 }
 
 // A downloaded list: one proxy a line in the forms such lists use, with comments,
