@@ -21,8 +21,26 @@ dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy)
                             &address, nullptr))
         return dkCheckTargetFromAddress(address, proxy.m_Timeout, proxy.m_KeepAlive);
     dkCheckTarget target;
-    target.host = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
-    target.port = proxy.m_Valid ? proxy.m_PortNr : 0;
+    // The port column is read as the row has always read it; a port, a scheme or
+    // credentials written in the IP-number text are the parser's.
+    const std::string portText =
+        proxy.m_Valid ? std::to_string(proxy.m_PortNr) : dkTextToBytes(dkTrimBoth(proxy.m_Port));
+    const std::string ipText = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
+    dkProxyAddress address;
+    if (dkParseProxyColumns(ipText, portText, &address, &target.problem)) {
+        target.host = address.host;
+        target.port = address.port;
+        target.kind = address.kind;
+        // As the parser reads it: a "://" after the first ':' or '@' is in a password.
+        const size_t scheme = ipText.find("://");
+        target.kindGiven = scheme != std::string::npos && scheme == ipText.find_first_of(":@");
+        target.hasCredentials = address.hasCredentials;
+        target.user = address.user;
+        target.password = address.password;
+    } else {
+        target.host = ipText;
+        target.port = 0;
+    }
     // The time-out a Commit of the row would take over, so that the window and the
     // command line wait equally long for the same list.
     target.timeoutSeconds = proxy.m_Timeout <= MAX_UNSET_TIMEOUT_SECONDS ? DEFAULT_TIMEOUT_SECONDS : proxy.m_Timeout;
