@@ -58,6 +58,7 @@ END {
     }
     ratio_row(7, "live list, 10,000 rows", "check/live", "bare non-blocking client", "check/bare", 1.50, "%.2f")
     ratio_row(7, "live HTTPS list, 2,000 rows", "check_https/live", "bare non-blocking OpenSSL", "check_https/bare", 1.50, "%.2f")
+    ratio_row(7, "kind detection, 2,000 mixed rows", "check_detect/detect", "the same rows, kinds given", "check_detect/given", 1.50, "%.2f")
     # For users, no goal: what curl costs for the same rows.
     if (have("check_https/curl2k", "check_https/live"))
         row(7, "live HTTPS list, 2,000 rows", time_text(v["check_https/live"]), "xargs -P 256 curl -x (500 x 4)",

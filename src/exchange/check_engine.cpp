@@ -814,6 +814,10 @@ private:
         reply.resize(m_result.bytes);
         const dkVerdict verdict = dkJudgeReply(reply, m_run.options.expect, &m_result.firstLine);
         m_kindAnswered = m_kindAnswered || verdict != dkVerdict::NotHttp;
+        // A SOCKS4 server that refuses what it cannot read as a request in its own
+        // words: SOCKS5 need not be tried.
+        m_socks4Replied = m_detecting && reply.size() >= 2 && reply[0] == 0 &&
+                          static_cast<unsigned char>(reply[1]) >= 90 && static_cast<unsigned char>(reply[1]) <= 93;
         if (m_run.options.keepReplies)
             reply.shrink_to_fit();
         else
@@ -848,23 +852,28 @@ private:
     }
 
     // The kind to try after m_kind while detecting; Http where none is left.
-    static dkProxyKind NextKind(dkProxyKind kind)
+    dkProxyKind NextKind(dkProxyKind kind) const
     {
-        return kind == dkProxyKind::Http ? dkProxyKind::Socks5
-                                         : kind == dkProxyKind::Socks5 ? dkProxyKind::Socks4 : dkProxyKind::Http;
+        if (kind == dkProxyKind::Http)
+            return m_socks4Replied ? dkProxyKind::Socks4 : dkProxyKind::Socks5;
+        return kind == dkProxyKind::Socks5 ? dkProxyKind::Socks4 : dkProxyKind::Http;
     }
 
     void Finish(dkVerdict verdict, KeepReply keep = KeepReply::No)
     {
         auto self = shared_from_this();
+        // Nothing listens where the connect failed: no other kind is tried then.
+        const bool tryNext = m_detecting && !m_kindAnswered && !m_deadlinePassed && m_connected &&
+                             NextKind(m_kind) != dkProxyKind::Http && !m_run.stopping;
+        // The attempt's connection is of no more use: a reset ends it with one packet
+        // where a close would take four.
+        if (tryNext)
+            SetResetOnClose();
         Close();
         if (keep == KeepReply::No)
             std::string().swap(m_result.reply);
         m_result.verdict = verdict;
         if (m_detecting && !m_kindAnswered) {
-            // Nothing listens where the connect failed: no other kind is tried then.
-            const bool tryNext =
-                !m_deadlinePassed && m_connected && NextKind(m_kind) != dkProxyKind::Http && !m_run.stopping;
             if (m_kind == dkProxyKind::Http)
                 m_fallback = std::move(m_result);
             if (tryNext) {
@@ -881,6 +890,13 @@ private:
         m_result.totalUs = MicrosSince(m_start);
         m_run.live.erase(self);
         m_run.Finished(std::move(m_result), true);
+    }
+
+    void SetResetOnClose()
+    {
+        asio::error_code ignored;
+        tcp::socket& socket = m_tls ? m_tls->next_layer() : m_socket;
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
     }
 
     // Closing the socket beneath the TLS stream ends whatever the stream waits for;
@@ -918,6 +934,7 @@ private:
     // Detection: the row's kind is tried out; the attempt under way showed its kind.
     bool m_detecting = false;
     bool m_kindAnswered = false;
+    bool m_socks4Replied = false; // the HTTP attempt got a SOCKS4 reply
     std::optional<dkCheckResult> m_fallback; // the HTTP attempt's result, while another kind is tried
     // The connect or the write met a reset, or the write found the peer closed: a
     // read that then finds nothing tells that, not what the read itself saw.
