@@ -15,36 +15,25 @@
 dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy)
 {
     // A row that names a proxy is checked as its address says (kind, credentials, a
-    // port written with it); one that does not is left for the check to judge.
-    dkProxyAddress address;
-    if (dkParseProxyColumns(dkTextToBytes(dkTrimBoth(proxy.m_IpNr)), dkTextToBytes(dkTrimBoth(proxy.m_Port)),
-                            &address, nullptr))
-        return dkCheckTargetFromAddress(address, proxy.m_Timeout, proxy.m_KeepAlive);
-    dkCheckTarget target;
-    // The port column is read as the row has always read it; a port, a scheme or
-    // credentials written in the IP-number text are the parser's.
+    // port written with it); the port column is read as the row has always read it.
+    // One that does not is not connected to: the parser's reason is its first line.
     const std::string portText =
         proxy.m_Valid ? std::to_string(proxy.m_PortNr) : dkTextToBytes(dkTrimBoth(proxy.m_Port));
     const std::string ipText = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
     dkProxyAddress address;
-    if (dkParseProxyColumns(ipText, portText, &address, &target.problem)) {
-        target.host = address.host;
-        target.port = address.port;
-        target.kind = address.kind;
-        // As the parser reads it: a "://" after the first ':' or '@' is in a password.
+    std::string problem;
+    if (dkParseProxyColumns(ipText, portText, &address, &problem)) {
+        dkCheckTarget target = dkCheckTargetFromAddress(address, proxy.m_Timeout, proxy.m_KeepAlive);
+        // The text tells "http://" from no scheme. A "://" after the first ':' or '@'
+        // is in a password, as the parser reads it.
         const size_t scheme = ipText.find("://");
         target.kindGiven = scheme != std::string::npos && scheme == ipText.find_first_of(":@");
-        target.hasCredentials = address.hasCredentials;
-        target.user = address.user;
-        target.password = address.password;
-    } else {
-        target.host = ipText;
-        target.port = 0;
+        return target;
     }
-    // The time-out a Commit of the row would take over, so that the window and the
-    // command line wait equally long for the same list.
-    target.timeoutSeconds = proxy.m_Timeout <= MAX_UNSET_TIMEOUT_SECONDS ? DEFAULT_TIMEOUT_SECONDS : proxy.m_Timeout;
-    target.keepAlive = proxy.m_KeepAlive;
+    dkCheckTarget target = dkCheckTargetFromAddress(dkProxyAddress(), proxy.m_Timeout, proxy.m_KeepAlive);
+    target.host = ipText;
+    target.port = 0;
+    target.problem = problem;
     return target;
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-// What a check is given for a proxy of the list: its address bytes, port number and
-// two times. A record marked invalid gets port 0, which the check reports as such.
+// What a check is given for a proxy of the list: the address its two columns name
+// (dkParseProxyColumns: host without brackets, port, kind, whether a scheme was
+// written, credentials) and its two times. A row that names no proxy gets port 0
+// and the parser's reason as problem, which the check reports as its first line.
 dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy);
 
 // What a check is given for a parsed proxy address: its host, port, kind and

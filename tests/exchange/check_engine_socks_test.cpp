@@ -391,6 +391,9 @@ TEST_F(CheckEngineSocks, DetectionNamesTheKindThatAnsweredAndNeverAWrongOne)
     dkMicrosocks socks5;
     ASSERT_TRUE(socks5.WaitListening(3000));
     dkSocksPeer socks4;
+    dkSocksPeerScript refusingScript;
+    refusingScript.refusesOtherVersions = true;
+    dkSocksPeer socks4Refusing(refusingScript);
     dkPeerListener closesAll;
     closesAll.Start([&](int fd, size_t) { closesAll.Wait(fd, POLLIN, 3000); });
     dkFaultPeer origin(dkFaultKind::Answer, OK_REPLY);
@@ -407,6 +410,8 @@ TEST_F(CheckEngineSocks, DetectionNamesTheKindThatAnsweredAndNeverAWrongOne)
         {"HTTP proxy", Row("127.0.0.1", http.Port()), dkVerdict::Answered, dkProxyKind::Http, true},
         {"SOCKS5 proxy", Row("127.0.0.1", socks5.Port()), dkVerdict::Answered, dkProxyKind::Socks5, true},
         {"SOCKS4 proxy", Row("127.0.0.1", socks4.Port()), dkVerdict::Answered, dkProxyKind::Socks4, true},
+        {"SOCKS4 proxy that refuses HTTP in SOCKS4", Row("127.0.0.1", socks4Refusing.Port()), dkVerdict::Answered,
+         dkProxyKind::Socks4, true},
         {"HTTP proxy wanting a password", Row("127.0.0.1", wantsAuth.Port()), dkVerdict::WantsAuthentication,
          dkProxyKind::Http, true},
         {"nothing listens", Row("127.0.0.1", refused), dkVerdict::Refused, dkProxyKind::Http, false},
@@ -446,6 +451,7 @@ TEST_F(CheckEngineSocks, DetectionNamesTheKindThatAnsweredAndNeverAWrongOne)
     EXPECT_EQ(socks4.Accepted(), 3 + 1);
     EXPECT_EQ(socks4.Connections().size(), 1u) << "only the SOCKS4 attempt spoke its protocol";
     EXPECT_EQ(closesAll.Accepted(), 3);
+    EXPECT_EQ(socks4Refusing.Accepted(), 2) << "its answer to HTTP showed SOCKS4: no SOCKS5 attempt";
     EXPECT_EQ(origin.Requests().size(), 2u) << "through the SOCKS5 proxy twice (the SOCKS4 peer answers itself)";
 }
 

@@ -61,8 +61,11 @@ void dkSocksPeer::Serve(int fd)
     if (!ReadMore(fd, &received))
         return;
     const char version = m_script.kind == dkSocksPeerKind::Socks4 ? 4 : 5;
-    if (received[0] != version)
+    if (received[0] != version) {
+        if (m_script.kind == dkSocksPeerKind::Socks4 && m_script.refusesOtherVersions)
+            dkSendAll(fd, std::string("\0\x5b\0\0\0\0\0\0", 8));
         return;
+    }
     if (m_script.kind == dkSocksPeerKind::Socks4) {
         ServeSocks4(fd, std::move(received));
         return;

@@ -21,11 +21,14 @@ struct dkSocksPeerScript
     // Socks4, granted: the answer to the request that comes through the tunnel, sent
     // once that request is complete (as the program writes requests).
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    // Socks4: a first byte that is not 4 gets a SOCKS4 refusal (CD 91) before the
+    // close, as some servers answer what they cannot read.
+    bool refusesOtherVersions = false;
 };
 
 // A SOCKS server on 127.0.0.1 for tests, serving any number of connections at
 // once. Like a real one it closes a connection at once when its first byte is not
-// its protocol's version (4, or 5). It records the SOCKS request of each
+// its protocol's version (4, or 5), unless told to refuse it in words. It records the SOCKS request of each
 // connection and, for a granted SOCKS4 tunnel, the bytes that came through it.
 // Nothing is ever connected onwards, so no test can leave the machine.
 class dkSocksPeer
