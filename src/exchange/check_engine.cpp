@@ -460,24 +460,34 @@ private:
             }
             request = &m_output;
         }
-        asio::async_write(m_socket, asio::buffer(*request),
-                          [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec, size_t) {
-                              if (self->Stale(attempt))
-                                  return;
-                              self->NoteWriteFailure(ec);
-                              self->ReadTunnelAnswer();
-                          });
+        WriteThenRead(*request, &Probe::ReadTunnelAnswer);
     }
 
-    void ReadTunnelAnswer()
+    // Writes bytes that open a tunnel (they live until the write is done), then
+    // reads the answer, whatever the write met.
+    void WriteThenRead(const std::string& bytes, void (Probe::*read)())
     {
-        m_chunk.resize(dkTunnelReader::LIMIT);
-        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this(), attempt = m_attempt](
-                                                            const asio::error_code& ec, size_t n) {
-            if (!self->Stale(attempt))
-                self->OnTunnelAnswer(ec, n);
+        asio::async_write(m_socket, asio::buffer(bytes), [self = shared_from_this(), attempt = m_attempt,
+                                                          read](const asio::error_code& ec, size_t) {
+            if (self->Stale(attempt))
+                return;
+            self->NoteWriteFailure(ec);
+            ((*self).*read)();
         });
     }
+
+    // Reads the next bytes of a tunnel's opening into m_chunk.
+    void ReadChunk(size_t size, void (Probe::*then)(const asio::error_code&, size_t))
+    {
+        m_chunk.resize(size);
+        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this(), attempt = m_attempt,
+                                                         then](const asio::error_code& ec, size_t n) {
+            if (!self->Stale(attempt))
+                ((*self).*then)(ec, n);
+        });
+    }
+
+    void ReadTunnelAnswer() { ReadChunk(dkTunnelReader::LIMIT, &Probe::OnTunnelAnswer); }
 
     void OnTunnelAnswer(const asio::error_code& ec, size_t n)
     {
@@ -553,24 +563,10 @@ private:
     void WriteSocks(std::string output)
     {
         m_output = std::move(output);
-        asio::async_write(m_socket, asio::buffer(m_output),
-                          [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec, size_t) {
-                              if (self->Stale(attempt))
-                                  return;
-                              self->NoteWriteFailure(ec);
-                              self->ReadSocks();
-                          });
+        WriteThenRead(m_output, &Probe::ReadSocks);
     }
 
-    void ReadSocks()
-    {
-        m_chunk.resize(512);
-        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this(), attempt = m_attempt](
-                                                            const asio::error_code& ec, size_t n) {
-            if (!self->Stale(attempt))
-                self->OnSocksBytes(ec, n);
-        });
-    }
+    void ReadSocks() { ReadChunk(512, &Probe::OnSocksBytes); }
 
     void OnSocksBytes(const asio::error_code& ec, size_t n)
     {

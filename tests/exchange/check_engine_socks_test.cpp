@@ -3,6 +3,7 @@
 // server), the test's own SOCKS peers and fault peers, all on loopback.
 
 #include "exchange/check_engine.h"
+#include "exchange/check_run.h"
 #include "exchange/check_report.h"
 #include "exchange/defaults.h"
 
@@ -59,27 +60,14 @@ dkCheckTarget Row(const std::string& ipText, uint16_t port)
     return dkCheckTargetFromProxy(dkProxy("n", wxString::FromUTF8(ipText), wxString::Format("%d", int(port)), 10));
 }
 
-// Runs a check to its end (bounded) and returns the results by target index.
+// Runs a check to its end (bounded); every row's time-out is 5 s unless told.
 std::map<size_t, dkCheckResult> RunCheck(std::vector<dkCheckTarget> targets, const dkCheckRequest& request,
-                                         dkCheckOptions options = {}, int boundMs = 8000)
+                                         dkCheckOptions options = {})
 {
     dkCheckEngine engine;
     if (options.timeoutMs == 0)
         options.timeoutMs = 5000;
-    std::map<size_t, dkCheckResult> byIndex;
-    EXPECT_TRUE(engine.Start(std::move(targets), request, options)) << engine.StartProblem();
-    const auto bound = Clock::now() + milliseconds(boundMs);
-    std::vector<dkCheckResult> results;
-    bool ended = false;
-    while (!ended && Clock::now() < bound) {
-        engine.WaitForResults(milliseconds(50));
-        ended = engine.TakeResults(&results);
-    }
-    EXPECT_TRUE(ended) << "the check did not end within " << boundMs << " ms";
-    engine.Stop();
-    for (dkCheckResult& r : results)
-        byIndex[r.index] = std::move(r);
-    return byIndex;
+    return dkRunCheck(engine, std::move(targets), request, options, 8000);
 }
 
 dkCheckResult CheckOne(const dkCheckTarget& target, const dkCheckRequest& request, dkCheckOptions options = {})
