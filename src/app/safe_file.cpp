@@ -116,6 +116,9 @@ bool FollowLinks(const std::string& path, std::string* target, int* descriptor, 
     return false;
 }
 
+// Read and write for the owner, nothing for anybody else.
+const mode_t OWNER_ONLY_MODE = 0600;
+
 mode_t ModeForNewFile()
 {
     const mode_t mask = umask(0);
@@ -176,7 +179,7 @@ bool KeepOwner(int fd, const struct stat& old)
 // before the first old byte changes, so a full disk or a size limit refuses the write
 // while the old file is still whole; only a failure of the disk itself half-way can
 // leave it mixed.
-bool WriteInPlace(const wxString& path, const std::string& target, const std::string& bytes)
+bool WriteInPlace(const wxString& path, const std::string& target, const std::string& bytes, dkFileAccess access)
 {
     const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -190,6 +193,15 @@ bool WriteInPlace(const wxString& path, const std::string& target, const std::st
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         return ReportUnchanged(path, EINVAL);
+    }
+    if (access == dkFileAccess::OwnerOnly && (st.st_mode & 07777) != OWNER_ONLY_MODE &&
+        fchmod(fd, OWNER_ONLY_MODE) != 0) {
+        const int err = errno;
+        close(fd);
+        wxLogError("Cannot write the file \"%s\": it would hold a password, and it cannot be made readable by its "
+                   "owner only (%s). The file on disk was left as it was.",
+                   path, strerror(err));
+        return false;
     }
     const off_t newSize = static_cast<off_t>(bytes.size());
     if (newSize > st.st_size) {
@@ -383,7 +395,7 @@ bool WriteToDescriptor(const wxString& path, int fd, const std::string& bytes)
 
 } // namespace
 
-bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
+bool dkWriteFileAtomically(const wxString& path, const std::string& bytes, dkFileAccess access)
 {
     const std::string native = NativePath(path);
     if (native.empty()) {
@@ -409,7 +421,7 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
     // A rename would give the new bytes to this name alone; the other links would keep
     // the old file.
     if (exists && old.st_nlink > 1)
-        return WriteInPlace(path, target, bytes);
+        return WriteInPlace(path, target, bytes, access);
 
     const std::string folder = FolderOf(target);
     const size_t slash = target.rfind('/');
@@ -420,20 +432,29 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
-            return WriteInPlace(path, target, bytes);
+            return WriteInPlace(path, target, bytes, access);
         wxLogError("Cannot write the file \"%s\": %s.", path, strerror(errno));
         return false;
     }
     const std::string temp(name.data());
+    // mkostemp makes the file 0600 already; said here once more because a password
+    // must never stand in a file others may read, not even for a moment.
+    if (access == dkFileAccess::OwnerOnly && fchmod(fd, OWNER_ONLY_MODE) != 0) {
+        err = errno;
+        close(fd);
+        unlink(temp.c_str());
+        return ReportUnchanged(path, err);
+    }
 
     // A file shared with the user by someone else would become the user's own; it is
     // written in place instead, which it allows, and keeps its owner.
     if (exists && !KeepOwner(fd, old)) {
         close(fd);
         unlink(temp.c_str());
-        return WriteInPlace(path, target, bytes);
+        return WriteInPlace(path, target, bytes, access);
     }
-    const mode_t mode = exists ? (old.st_mode & 07777) : ModeForNewFile();
+    const mode_t mode =
+        access == dkFileAccess::OwnerOnly ? OWNER_ONLY_MODE : exists ? (old.st_mode & 07777) : ModeForNewFile();
     bool ok = WriteAllAt(fd, bytes);
     err = ok ? 0 : errno;
     if (ok && fchmod(fd, mode) != 0) {

@@ -5,6 +5,19 @@
 #include <cstddef>
 #include <string>
 
+// Who may read a file the program writes.
+enum class dkFileAccess
+{
+    // An existing file keeps its mode, a new one gets the umask's.
+    AsBefore,
+    // 0600, for a file that holds a password: a new file has that mode from its
+    // creation, before the first byte is written, and a file written in place is
+    // given it before its first byte changes. A file whose mode the process may not
+    // change (another user's) is not written. Streams (pipes, terminals, open
+    // descriptors) have no mode and are written as they are.
+    OwnerOnly,
+};
+
 // Writes a whole file the way the user left it: a file the user may not write is
 // refused (with the permission check the process's own effective ids get, so root
 // writes what root may write), and the file stays as it was. Otherwise the bytes go to
@@ -27,8 +40,10 @@
 // /proc/self/fd/N) writes to that descriptor from where it stands and leaves it open.
 // Folders, block devices and socket names are refused. A reader that goes away
 // makes the write fail; it never ends the program.
+// access says who may read the file (see dkFileAccess).
 // Returns false (reported through the toolkit's log) when anything fails.
-bool dkWriteFileAtomically(const wxString& path, const std::string& bytes);
+bool dkWriteFileAtomically(const wxString& path, const std::string& bytes,
+                           dkFileAccess access = dkFileAccess::AsBefore);
 
 enum class dkReadEnd { Whole, TooLarge, Failed };
 
