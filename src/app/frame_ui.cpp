@@ -62,6 +62,12 @@ wxString MoveAside(const wxString& path, wxString* error)
     return wxString();
 }
 
+void TellIfAny(const wxString& message)
+{
+    if (!message.empty())
+        wxMessageBox(message, "kalvor", wxOK | wxCENTRE);
+}
+
 bool IsTextListName(const wxString& path)
 {
     return wxFileName(path).GetExt().Lower() == "txt";
@@ -354,9 +360,7 @@ void dkFrame::OnImportList(wxCommandEvent&)
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_OK)
         return;
-    const wxString message = ImportList(dialog.GetPath());
-    if (!message.empty())
-        wxMessageBox(message, "kalvor", wxOK | wxCENTRE);
+    TellIfAny(ImportList(dialog.GetPath()));
 }
 
 void dkFrame::OnExportList(wxCommandEvent&)
@@ -365,9 +369,7 @@ void dkFrame::OnExportList(wxCommandEvent&)
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_OK)
         return;
-    const wxString message = ExportList(dialog.GetPath());
-    if (!message.empty())
-        wxMessageBox(message, "kalvor", wxOK | wxCENTRE);
+    TellIfAny(ExportList(dialog.GetPath()));
 }
 
 void dkFrame::OnUndo(wxCommandEvent&)
