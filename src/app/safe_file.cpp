@@ -116,9 +116,6 @@ bool FollowLinks(const std::string& path, std::string* target, int* descriptor, 
     return false;
 }
 
-// Read and write for the owner, nothing for anybody else.
-const mode_t OWNER_ONLY_MODE = 0600;
-
 mode_t ModeForNewFile()
 {
     const mode_t mask = umask(0);
@@ -194,14 +191,11 @@ bool WriteInPlace(const wxString& path, const std::string& target, const std::st
         close(fd);
         return ReportUnchanged(path, EINVAL);
     }
-    if (access == dkFileAccess::OwnerOnly && (st.st_mode & 07777) != OWNER_ONLY_MODE &&
-        fchmod(fd, OWNER_ONLY_MODE) != 0) {
+    // Before the first byte: the passwords must never stand in a file others may read.
+    if (access == dkFileAccess::OwnerOnly && (st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 07700) != 0) {
         const int err = errno;
         close(fd);
-        wxLogError("Cannot write the file \"%s\": it would hold a password, and it cannot be made readable by its "
-                   "owner only (%s). The file on disk was left as it was.",
-                   path, strerror(err));
-        return false;
+        return ReportUnchanged(path, err);
     }
     const off_t newSize = static_cast<off_t>(bytes.size());
     if (newSize > st.st_size) {
@@ -437,14 +431,6 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes, dkFil
         return false;
     }
     const std::string temp(name.data());
-    // mkostemp makes the file 0600 already; said here once more because a password
-    // must never stand in a file others may read, not even for a moment.
-    if (access == dkFileAccess::OwnerOnly && fchmod(fd, OWNER_ONLY_MODE) != 0) {
-        err = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return ReportUnchanged(path, err);
-    }
 
     // A file shared with the user by someone else would become the user's own; it is
     // written in place instead, which it allows, and keeps its owner.
@@ -453,8 +439,9 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes, dkFil
         unlink(temp.c_str());
         return WriteInPlace(path, target, bytes, access);
     }
-    const mode_t mode =
-        access == dkFileAccess::OwnerOnly ? OWNER_ONLY_MODE : exists ? (old.st_mode & 07777) : ModeForNewFile();
+    mode_t mode = exists ? (old.st_mode & 07777) : ModeForNewFile();
+    if (access == dkFileAccess::OwnerOnly)
+        mode &= exists ? 07700 : 0600;
     bool ok = WriteAllAt(fd, bytes);
     err = ok ? 0 : errno;
     if (ok && fchmod(fd, mode) != 0) {

@@ -5,19 +5,6 @@
 #include <cstddef>
 #include <string>
 
-// Who may read a file the program writes.
-enum class dkFileAccess
-{
-    // An existing file keeps its mode, a new one gets the umask's.
-    AsBefore,
-    // 0600, for a file that holds a password: a new file has that mode from its
-    // creation, before the first byte is written, and a file written in place is
-    // given it before its first byte changes. A file whose mode the process may not
-    // change (another user's) is not written. Streams (pipes, terminals, open
-    // descriptors) have no mode and are written as they are.
-    OwnerOnly,
-};
-
 // Writes a whole file the way the user left it: a file the user may not write is
 // refused (with the permission check the process's own effective ids get, so root
 // writes what root may write), and the file stays as it was. Otherwise the bytes go to
@@ -40,8 +27,13 @@ enum class dkFileAccess
 // /proc/self/fd/N) writes to that descriptor from where it stands and leaves it open.
 // Folders, block devices and socket names are refused. A reader that goes away
 // makes the write fail; it never ends the program.
-// access says who may read the file (see dkFileAccess).
 // Returns false (reported through the toolkit's log) when anything fails.
+// OwnerOnly is for a file that holds passwords: the file written to disk lets only
+// its owner read it (the group's and others' bits are taken away, from the old
+// file's mode or from 0600 for a new file), and a file written in place that cannot
+// be made so is refused and left as it was. Streams and descriptors are written as
+// they are.
+enum class dkFileAccess { AsBefore, OwnerOnly };
 bool dkWriteFileAtomically(const wxString& path, const std::string& bytes,
                            dkFileAccess access = dkFileAccess::AsBefore);
 
