@@ -4,6 +4,7 @@
 #include "app/frame_ui.h"
 #include "app/number_text.h"
 #include "app/plain_menu_item_ui.h"
+#include "exchange/check_report.h"
 #include "exchange/connection.h"
 #include "exchange/defaults.h"
 #include "exchange/panel_ui.h"
@@ -509,13 +510,14 @@ size_t dkListCtrl::AppendProxies(const std::vector<dkProxyAddress>& proxies)
     if (proxies.empty())
         return 0;
     const size_t from = m_Rows.size();
+    // The times are the same on every row: formatted once.
     const wxString timeout = wxString::Format("%d", DEFAULT_TIMEOUT_SECONDS);
     const wxString keepAlive = wxString::Format("%d", DEFAULT_KEEP_ALIVE_MS);
     m_Rows.reserve(from + proxies.size());
     m_Keys.reserve(from + proxies.size());
     for (const dkProxyAddress& address : proxies) {
-        dkProxyTexts texts{dkBytesToText(dkAddressColumnText(address)), wxString::Format("%u", address.port),
-                           wxString(), timeout, keepAlive};
+        const dkProxy proxy = dkProxyFromAddress(address);
+        dkProxyTexts texts{proxy.m_IpNr, proxy.m_Port, proxy.m_Name, timeout, keepAlive};
         m_Keys.push_back(SearchKey(texts[COL_IPNR]));
         m_Rows.push_back(std::make_unique<Row>(Row{std::move(texts), IMAGE_NO_ANSWER}));
     }

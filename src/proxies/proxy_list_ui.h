@@ -51,8 +51,9 @@ public:
     // Undoes the last Delete or import: the deleted row comes back, or the imported
     // rows go. False when there is nothing to undo.
     bool UndoDelete();
-    // Appends a row for each proxy (see dkAddressColumnText), with no name and the
-    // time-out and keep-alive a new row gets; returns how many. Undo takes them away
+    // Appends a row for each proxy (see dkProxyFromAddress: the scheme and credentials
+    // in the IP-number text, no name, the time-out and keep-alive a new row gets);
+    // returns how many. Undo takes them away
     // again while no row has come or gone since.
     size_t AppendProxies(const std::vector<dkProxyAddress>& proxies);
     // The proxies of the rows whose texts read as one (dkParseProxyColumns), in row

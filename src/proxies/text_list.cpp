@@ -123,12 +123,6 @@ std::string dkWriteTextList(const std::vector<dkProxyAddress>& proxies)
     return text;
 }
 
-std::string dkAddressColumnText(const dkProxyAddress& address)
-{
-    const std::string text = dkProxyAddressText(address, dkShowPassword::Plain);
-    return text.substr(0, text.rfind(':'));
-}
-
 bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port)
 {
     if (ipNr.find('@') != std::string::npos)

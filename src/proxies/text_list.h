@@ -53,12 +53,6 @@ size_t dkDropKnownProxies(dkTextList* list, const std::vector<dkProxyAddress>& k
 // used again.
 std::string dkWriteTextList(const std::vector<dkProxyAddress>& proxies);
 
-// The List page keeps a proxy in two columns: the IP-number text
-// "[scheme://][user:password@]host" (the scheme left out for an HTTP proxy, so such
-// a row is a plain host as ever; an IPv6 host in brackets) and the port.
-// dkParseProxyColumns reads the two back to the same address.
-std::string dkAddressColumnText(const dkProxyAddress& address);
-
 // Whether a row may hold a password: its texts read as an address with
 // credentials, or its IP-number text holds an '@' (a row that does not read as an
 // address may still hold what its user meant as a password).

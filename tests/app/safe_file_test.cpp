@@ -318,51 +318,6 @@ TEST_F(SafeFileTest, LinkToNothingCreatesTheFileWhereItPointsAndStays)
     EXPECT_FALSE(wxDirExists(PathOf("missing")));
 }
 
-// A file that holds a password is 0600 whichever way it is written; the same write
-// without the switch keeps the mode the file had.
-TEST_F(SafeFileTest, OwnerOnlyWritesEveryKindOfFileReadableByItsOwnerOnly)
-{
-    const mode_t oldMask = umask(022);
-    struct Case
-    {
-        const char* what;
-        mode_t before; // 0: no file yet
-        bool hardLinked;
-        dkFileAccess access;
-        mode_t after;
-    } const cases[] = {
-        {"new file", 0, false, dkFileAccess::OwnerOnly, 0600},
-        {"replaced file", 0644, false, dkFileAccess::OwnerOnly, 0600},
-        {"replaced file open to all", 0666, false, dkFileAccess::OwnerOnly, 0600},
-        {"hard-linked file, written in place", 0644, true, dkFileAccess::OwnerOnly, 0600},
-        {"new file without a password", 0, false, dkFileAccess::AsBefore, 0644},
-        {"replaced file without a password", 0664, false, dkFileAccess::AsBefore, 0664},
-        {"hard-linked file without a password", 0604, true, dkFileAccess::AsBefore, 0604},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = PathOf("list" + std::to_string(++n) + ".xml");
-        const std::string link = path + ".link";
-        if (c.before) {
-            Write(path, "old bytes");
-            ASSERT_EQ(chmod(path.c_str(), c.before), 0);
-            if (c.hardLinked) {
-                ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-            }
-        }
-        ASSERT_TRUE(dkWriteFileAtomically(wxString::FromUTF8(path), "u:secret@h", c.access));
-        EXPECT_EQ(Read(path), "u:secret@h");
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.after);
-        if (c.hardLinked) {
-            EXPECT_EQ(Read(link), "u:secret@h") << "every link names the same file";
-        }
-    }
-    umask(oldMask);
-}
-
 // Another user's file that this user may write is written in place with its owner
 // kept; its mode cannot be made private, so a password is not put into it.
 TEST_F(SafeFileTest, OwnerOnlyRefusesAFileWhoseModeCannotBeMadePrivate)

@@ -1,5 +1,8 @@
 #include "proxies/text_list.h"
 
+#include "app/byte_text.h"
+#include "exchange/check_report.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,7 +183,7 @@ TEST(TextList, ListPageColumnsOfAnAddressReadBackAndShowNoPassword)
         SCOPED_TRACE(c.line);
         dkProxyAddress address;
         ASSERT_TRUE(dkParseProxyAddress(c.line, &address, nullptr));
-        const std::string ipNr = dkAddressColumnText(address);
+        const std::string ipNr = dkTextToBytes(dkProxyFromAddress(address).m_IpNr);
         const std::string port = std::to_string(address.port);
         EXPECT_EQ(ipNr, c.ipNr);
         dkProxyAddress back;
