@@ -318,6 +318,28 @@ TEST_F(SafeFileTest, LinkToNothingCreatesTheFileWhereItPointsAndStays)
     EXPECT_FALSE(wxDirExists(PathOf("missing")));
 }
 
+// Another user's file that this user may write is written in place with its owner
+// kept; its mode cannot be made private, so a password is not put into it.
+TEST_F(SafeFileTest, OwnerOnlyRefusesAFileWhoseModeCannotBeMadePrivate)
+{
+    if (!dkTestUser::IsRoot())
+        GTEST_SKIP() << "playing both root and an ordinary user needs root";
+    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    const std::string path = PathOf("shared.xml");
+    Write(path, "old bytes");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    EXPECT_FALSE(dkTestUser::RunAsUser(
+        [&] { return dkWriteFileAtomically(wxString::FromUTF8(path), "u:secret@h", dkFileAccess::OwnerOnly); }));
+    EXPECT_EQ(Read(path), "old bytes");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(EntriesInDir(), 1u);
+    EXPECT_TRUE(dkTestUser::RunAsUser(
+        [&] { return dkWriteFileAtomically(wxString::FromUTF8(path), "no password", dkFileAccess::AsBefore); }));
+    EXPECT_EQ(Read(path), "no password");
+}
+
 namespace {
 
 // Collects what arrives at the read end of a pipe or a FIFO, on a thread of its own,
