@@ -192,12 +192,8 @@ dkProxy dkProxyFromAddress(const dkProxyAddress& address)
 
 std::string dkCheckShownAddress(const dkProxy& proxy)
 {
-    dkProxyAddress address;
-    if (!ParseRow(proxy, &address) || !address.hasCredentials)
-        return dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
-    if (proxy.m_PortNr != address.port)
-        return dkProxyAddressText(address, dkShowPassword::Masked);
-    return AddressWithoutPort(address, dkShowPassword::Masked);
+    // As the List page shows the row, so that the two pages name a proxy alike.
+    return dkMaskedColumnText(dkTextToBytes(dkTrimBoth(proxy.m_IpNr)), dkTextToBytes(dkTrimBoth(proxy.m_Port)));
 }
 
 std::string dkCheckKindText(const dkCheckResult& result)

@@ -25,10 +25,9 @@ dkCheckTarget dkCheckTargetFromAddress(const dkProxyAddress& address, uint16_t t
 // brackets), the port its own column; no name, the default time-out and keep-alive.
 dkProxy dkProxyFromAddress(const dkProxyAddress& address);
 
-// The IP-number a result shows for its proxy (bytes): the row's address with its
-// password as "***" where the row holds credentials, without the port when the port
-// column gives the same one; otherwise, and for a row that does not parse, the
-// trimmed IP-number text as typed.
+// The IP-number a result shows for its proxy (bytes): the trimmed IP-number text as
+// typed, with a password in it shown as "***" as the List page shows it, also in a
+// row that does not parse.
 std::string dkCheckShownAddress(const dkProxy& proxy);
 
 // The kind a result's proxy was spoken to: "http", "socks5", ...; "socks5 (detected)"
