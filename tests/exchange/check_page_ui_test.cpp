@@ -375,9 +375,10 @@ TEST_F(CheckPageTest, ResultsShowTheKindAndTheAddressWithoutItsPassword)
 
     EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"plain", "user", "bought", "no port"}));
     EXPECT_EQ(Column(CHECK_COL_IPNR),
-              (std::vector<std::string>{"127.0.0.1", "alice:***@127.0.0.1", "bob:***@127.0.0.1",
-                                        "carol:s3cret@127.0.0.1"}))
-        << "a row that names no proxy shows as typed";
+              (std::vector<std::string>{"127.0.0.1", "alice:***@127.0.0.1",
+                                        "127.0.0.1:" + std::string(port.utf8_str()) + ":bob:***",
+                                        "carol:***@127.0.0.1"}))
+        << "as the List page shows them, a row that names no proxy too";
     EXPECT_EQ(Column(CHECK_COL_KIND), std::vector<std::string>(4, "http"));
     EXPECT_EQ(Column(CHECK_COL_VERDICT).at(1), "answered") << "the host was checked without the credentials";
     wxListItem title;
