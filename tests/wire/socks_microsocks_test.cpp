@@ -1,6 +1,7 @@
 #include "wire/socks.h"
 
 #include "support/loopback_peer.h"
+#include "support/microsocks.h"
 #include "support/peer_listener.h"
 #include "support/wire_print.h"
 
@@ -27,8 +28,6 @@
 
 namespace {
 
-const char* const MICROSOCKS = "/usr/bin/microsocks";
-
 // A blocking connection whose reads and writes give up after 5 s.
 int ConnectLoopback(uint16_t port)
 {
@@ -40,58 +39,6 @@ int ConnectLoopback(uint16_t port)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     return fd;
 }
-
-// microsocks in the foreground on a free loopback port; stopped and reaped at the end.
-class Microsocks
-{
-public:
-    explicit Microsocks(std::vector<std::string> extraArgs = {})
-    {
-        m_port = dkUnusedLoopbackPort();
-        std::vector<std::string> args = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_port)};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-            execv(MICROSOCKS, argv.data());
-            _exit(127);
-        }
-    }
-    ~Microsocks()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Microsocks(const Microsocks&) = delete;
-    Microsocks& operator=(const Microsocks&) = delete;
-
-    uint16_t Port() const { return m_port; }
-    bool WaitListening(int timeoutMs) const
-    {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < bound) {
-            const int fd = ConnectLoopback(m_port);
-            if (fd >= 0) {
-                close(fd);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-private:
-    uint16_t m_port = 0;
-    pid_t m_pid = -1;
-};
 
 // Moves the bytes between the socket and the step until the step has decided.
 dkSocksState Drive(int fd, dkSocksHandshake& socks)
@@ -150,7 +97,7 @@ class SocksMicrosocks : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (access(MICROSOCKS, X_OK) != 0)
+        if (!dkMicrosocks::Installed())
             GTEST_SKIP() << "microsocks is not installed";
     }
 };
@@ -170,7 +117,7 @@ TEST_F(SocksMicrosocks, OpensATunnelWhoseFirstBytesAreTheTargetsAndCarriesBothWa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Microsocks proxy(c.args);
+        dkMicrosocks proxy(c.args);
         ASSERT_TRUE(proxy.WaitListening(3000));
         const int fd = ConnectLoopback(proxy.Port());
         ASSERT_GE(fd, 0);
@@ -212,7 +159,7 @@ TEST_F(SocksMicrosocks, ReportsWhatTheServerRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Microsocks proxy(c.args);
+        dkMicrosocks proxy(c.args);
         ASSERT_TRUE(proxy.WaitListening(3000));
         const int fd = ConnectLoopback(proxy.Port());
         ASSERT_GE(fd, 0);
