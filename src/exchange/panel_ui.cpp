@@ -362,14 +362,19 @@ void dkPanel::WhileWaiting()
     ClearStaleTransferTexts();
     const long waited = static_cast<long>(NowMs() - m_exchangeStartMs);
     if (waited >= WAIT_WINDOW_AFTER_MS) {
+        // The proxy's password stays in its field: the wait window shows it masked.
+        const dkProxyAddress& proxy = m_connection->GetProxy();
+        const wxString target = proxy.hasCredentials
+                                    ? dkBytesToText(dkProxyAddressText(proxy, dkShowPassword::Masked))
+                                    : FieldValue(ID_CONNECTION);
         if (!m_waitWindow) {
             m_waitWindow = new dkWaitWin(wxGetTopLevelParent(this), [this] { StopExchange(); });
-            m_waitWindow->ShowWaited(FieldValue(ID_CONNECTION), waited, m_connection->GetTimeout());
+            m_waitWindow->ShowWaited(target, waited, m_connection->GetTimeout());
             m_waitWindow->CentreOnParent();
             m_waitWindow->Show();
             SetCursor(wxCursor(wxCURSOR_WAIT));
         } else {
-            m_waitWindow->ShowWaited(FieldValue(ID_CONNECTION), waited, m_connection->GetTimeout());
+            m_waitWindow->ShowWaited(target, waited, m_connection->GetTimeout());
         }
     }
     wxTheApp->Yield();

@@ -4,6 +4,7 @@
 #include "exchange/connection.h"
 #include "exchange/request_text.h"
 #include "support/connect_peer.h"
+#include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
 #include "support/microsocks.h"
 #include "support/socks_peer.h"
@@ -14,10 +15,14 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -308,80 +313,10 @@ TEST_F(ProxyRouteTest, HttpProxyCredentialsGoOnTheRequestOrOnConnect)
     }
 }
 
-namespace {
-
-// A one-reply peer on [::1]: it answers each complete request and closes.
-class Ipv6Peer
-{
-public:
-    Ipv6Peer()
-    {
-        m_fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (m_fd >= 0)
-                close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        m_port = ntohs(address.sin6_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~Ipv6Peer()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool Ok() const { return m_fd >= 0; }
-    uint16_t Port() const { return m_port; }
-    int Served() const { return m_served; }
-
-private:
-    void Serve()
-    {
-        while (!m_stop) {
-            pollfd ready{m_fd, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0)
-                continue;
-            const int client = accept(m_fd, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            std::string request;
-            char chunk[4096];
-            while (!dkRequestComplete(request)) {
-                pollfd in{client, POLLIN, 0};
-                if (poll(&in, 1, 2000) <= 0)
-                    break;
-                const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    break;
-                request.append(chunk, static_cast<size_t>(n));
-            }
-            send(client, REPLY.data(), REPLY.size(), MSG_NOSIGNAL);
-            close(client);
-            ++m_served;
-        }
-    }
-
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_served{0};
-    std::thread m_thread;
-};
-
-} // namespace
 
 TEST_F(ProxyRouteTest, ProxyOnIpv6LoopbackIsConnectedAndNamed)
 {
-    Ipv6Peer peer;
+    dkIpv6Peer peer(REPLY);
     if (!peer.Ok())
         GTEST_SKIP() << "no IPv6 loopback here: [::1] cannot be bound";
     ASSERT_TRUE(ConnectVia("[::1]:" + Port(peer.Port())));
@@ -409,4 +344,89 @@ TEST(AddressLookup, Ipv6LiteralsAndRowTextsResolveWithoutANameServer)
     // SOCKS4 needs IPv4: an IPv6 literal has none.
     EXPECT_TRUE(dkLookUpHost("::1", 80, dkAddressFamily::Ipv4Only).empty());
     ASSERT_EQ(dkLookUpHost("localhost", 80, dkAddressFamily::Ipv4Only).size(), 1u);
+}
+
+namespace {
+
+// Runs check in a child process that sees hostsText as its /etc/hosts (a private
+// mount namespace; the machine's file stays as it is). The child's exit code: 0
+// when check returned "", 2 when the namespace cannot be made, 1 otherwise, with
+// the message on the pipe.
+struct ChildResult
+{
+    int code = -1;
+    std::string message;
+};
+ChildResult WithHostsFile(const std::string& hostsText, const std::function<std::string()>& check)
+{
+    char path[] = "/tmp/relayprober-hosts-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0 || write(file, hostsText.data(), hostsText.size()) != static_cast<ssize_t>(hostsText.size()))
+        return {2, "cannot write a hosts file"};
+    close(file);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {2, "no pipe"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string message;
+        int code = 2;
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            message = "no private mount namespace here";
+        } else {
+            message = check();
+            code = message.empty() ? 0 : 1;
+        }
+        if (!message.empty() && write(pipeFds[1], message.data(), message.size()) < 0)
+            code = 1;
+        _exit(code);
+    }
+    close(pipeFds[1]);
+    ChildResult result;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+        result.message.append(chunk, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    unlink(path);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+} // namespace
+
+// A name the resolver gives only IPv6 addresses for, and one with an address that
+// refuses beside one that answers: both are reached.
+TEST(ProxyRouteNames, NamesResolvingToIpv6OrToSeveralAddressesAreConnected)
+{
+    const ChildResult result = WithHostsFile(
+        "127.0.0.1 localhost\n::1 six.relayprober.test\n::1 both.relayprober.test\n"
+        "127.0.0.1 both.relayprober.test\n",
+        [] {
+            dkIpv6Peer six(REPLY);
+            if (!six.Ok())
+                return std::string("no IPv6 loopback");
+            dkConnection connection;
+            if (!connection.Connect(wxString("six.relayprober.test"), six.Port(), TEST_TIMEOUT))
+                return std::string("six.relayprober.test: no connection");
+            if (connection.Send(PATH, "localhost", BODY, 300) != static_cast<int>(REPLY.size()) || six.Served() != 1)
+                return std::string("six.relayprober.test: no reply");
+            const std::vector<sockaddr_storage> both = dkLookUpHost("both.relayprober.test", 1);
+            if (both.size() != 2)
+                return "both.relayprober.test has " + std::to_string(both.size()) + " addresses";
+            // Only one of the two addresses has a listener on the port.
+            dkLoopbackPeer four({REPLY});
+            if (!connection.Connect(wxString("both.relayprober.test"), four.Port(), TEST_TIMEOUT))
+                return std::string("both.relayprober.test: no connection");
+            if (connection.Send(PATH, "localhost", BODY, 300) != static_cast<int>(REPLY.size()))
+                return std::string("both.relayprober.test: no reply");
+            return std::string();
+        });
+    if (result.code == 2)
+        GTEST_SKIP() << result.message;
+    EXPECT_EQ(result.code, 0) << result.message;
 }
