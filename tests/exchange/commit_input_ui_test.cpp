@@ -13,9 +13,11 @@ namespace {
 
 const std::string REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+using CommitInputTest = MainFrameTest;
+
 } // namespace
 
-TEST_F(MainFrameTest, CommitFromThePopupMenuConnectsToAnIpv6Row)
+TEST_F(CommitInputTest, CommitFromThePopupMenuConnectsToAnIpv6Row)
 {
     dkIpv6Peer peer(REPLY);
     if (!peer.Ok())
@@ -30,10 +32,18 @@ TEST_F(MainFrameTest, CommitFromThePopupMenuConnectsToAnIpv6Row)
 
     wxRect row;
     ASSERT_TRUE(list->GetItemRect(0, row));
-    // The popup menu runs a loop of its own: the key is typed from a timer in it.
-    wxTimer chooser;
-    chooser.Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxUIActionSimulator().Char('c'); });
-    chooser.StartOnce(400);
+    // The popup menu runs a loop of its own: the keys are typed from a timer in it,
+    // Down to the first item ("&Commit") and Return. Should the menu still be open
+    // later, Escape closes it and the test fails instead of hanging.
+    wxTimer chooser, closer;
+    chooser.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        wxUIActionSimulator keys;
+        keys.Char(WXK_DOWN);
+        keys.Char(WXK_RETURN);
+    });
+    closer.Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    chooser.StartOnce(600);
+    closer.StartOnce(4000);
     wxUIActionSimulator mouse;
     mouse.MouseMove(list->ClientToScreen(row.GetPosition() + wxPoint(20, row.GetHeight() / 2)));
     dkRunEventLoopFor(100);

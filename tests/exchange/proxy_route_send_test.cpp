@@ -163,11 +163,12 @@ TEST_F(ProxyRouteTest, SendReachesTheHostThroughEverySocksKind)
         EXPECT_EQ(summary.find("unused"), std::string::npos) << summary;
         EXPECT_EQ(summary.rfind(KindName(c.scheme) + " handshake with ", 0), 0u) << summary;
         EXPECT_NE(summary.find(": connected to " + host), std::string::npos) << summary;
-        if (*c.credentials)
+        if (*c.credentials) {
             EXPECT_NE(summary.find(std::string(c.credentials).substr(0, std::string(c.credentials).find(':')) +
                                    ":***@127.0.0.1:" + Port(proxyPort)),
                       std::string::npos)
                 << summary;
+        }
 
         if (peer) {
             ASSERT_TRUE(peer->WaitForRequests(1, 2000));
@@ -176,8 +177,9 @@ TEST_F(ProxyRouteTest, SendReachesTheHostThroughEverySocksKind)
             EXPECT_EQ(asked.host, c.hostSent);
             EXPECT_EQ(asked.nameSent, c.nameSent);
             EXPECT_EQ(asked.port, origin.Port());
-            if (std::string(c.scheme) == "socks4" && *c.credentials)
+            if (std::string(c.scheme) == "socks4" && *c.credentials) {
                 EXPECT_EQ(asked.user, "ident") << "SOCKS4 has no place for a password";
+            }
             if (std::string(c.scheme) == "socks5" && *c.credentials) {
                 EXPECT_EQ(asked.user, "user");
                 EXPECT_EQ(asked.password, "s3cret");

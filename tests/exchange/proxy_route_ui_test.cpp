@@ -104,7 +104,7 @@ TEST_F(ProxyRoutePanelTest, RefusedHandshakeIsReportedInOneLineAndMarksTheRow)
     script.refuseWith = 2;
     dkSocksPeer proxy(script);
     AddSelectedRow({"socks5://127.0.0.1", Port(proxy.Port()), "", "80", "300"});
-    AddSelectedRow({"127.0.0.1", Port(proxy.Port()), "", "80", "300"}); // the same port, another kind
+    AddSelectedRow({"127.0.0.1", Port(proxy.Port()), "plain", "80", "300"}); // the same port, another kind
     Panel()->GetList()->SetItemState(1, 0, wxLIST_STATE_SELECTED);
     Commit();
     ASSERT_TRUE(Panel()->IsConnected());
@@ -115,8 +115,11 @@ TEST_F(ProxyRoutePanelTest, RefusedHandshakeIsReportedInOneLineAndMarksTheRow)
     wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(failure));
     EXPECT_EQ(BoxBytes(ID_TUNNEL_TEXT), failure + "\n");
     EXPECT_EQ(BoxBytes(ID_SEND_TEXT), "") << "nothing was written";
+    // The Send marks the SOCKS row with the diamond and the Name field's text; the
+    // plain proxy's row on the same port was not the one used.
     EXPECT_EQ(RowImage(0), IMAGE_NO_ANSWER);
-    EXPECT_EQ(RowImage(1), IMAGE_EMBLEM) << "the row of the plain proxy on that port was not the one used";
+    EXPECT_EQ(Panel()->GetList()->GetItemText(0, COL_NAME), "localhost");
+    EXPECT_EQ(Panel()->GetList()->GetItemText(1, COL_NAME), "plain");
 }
 
 TEST_F(ProxyRoutePanelTest, CommitOfAnIpv6RowConnectsAndSendMarksThatRow)
