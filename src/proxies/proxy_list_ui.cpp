@@ -541,24 +541,32 @@ int dkListCtrl::MarkProxy(const wxString& hostPort, bool ok, const wxString& nam
     const bool ipv6 = wanted.host.find(':') != std::string::npos;
     const std::string wantedKey = parsed ? dkProxyAddressKey(wanted) : std::string();
 
+    // Only the rows whose first letters may fit are read: the others are passed
+    // over by their keys alone, without touching their texts.
+    const bool searchTexts = parsed && (wanted.hasCredentials || ipv6);
     size_t row = m_Rows.size();
     size_t byPrefix = m_Rows.size();
     for (size_t i = 0; i < m_Rows.size(); ++i) {
         const uint64_t key = m_Keys[i];
+        const bool hostKey = hostFits(key);
+        const bool schemeKey = parsed && schemeFits(key);
+        if (!hostKey && !schemeKey && !searchTexts)
+            continue;
         const dkProxyTexts& texts = m_Rows[i]->texts;
-        const bool beginsWithHost = hostFits(key) && BeginsWithIgnoringCase(texts[COL_IPNR], host);
+        const bool beginsWithHost = hostKey && BeginsWithIgnoringCase(texts[COL_IPNR], host);
         if (beginsWithHost && byPrefix == m_Rows.size())
             byPrefix = i;
         if (!parsed && beginsWithHost)
             break;
         if (!parsed)
             continue;
-        const bool mayName = beginsWithHost || schemeFits(key) ||
+        const bool mayName = beginsWithHost || schemeKey ||
                              (!otherForms.empty() && texts[COL_IPNR].find_first_of(otherForms) != wxString::npos) ||
                              (ipv6 && texts[COL_IPNR].find(':') != wxString::npos);
+        if (!mayName)
+            continue;
         dkProxyAddress address;
-        if (mayName &&
-            dkParseProxyColumns(dkTextToBytes(texts[COL_IPNR]), dkTextToBytes(texts[COL_PORT]), &address, nullptr) &&
+        if (dkParseProxyColumns(dkTextToBytes(texts[COL_IPNR]), dkTextToBytes(texts[COL_PORT]), &address, nullptr) &&
             dkProxyAddressKey(address) == wantedKey) {
             row = i;
             break;
