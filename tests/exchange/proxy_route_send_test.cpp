@@ -2,6 +2,7 @@
 // password), an HTTP proxy with credentials, and proxies on IPv6 loopback. Real TCP
 // against Debian's microsocks and in-process peers on loopback.
 #include "exchange/connection.h"
+#include "exchange/recording_observer.h"
 #include "exchange/request_text.h"
 #include "support/connect_peer.h"
 #include "support/ipv6_peer.h"
@@ -36,22 +37,7 @@ const char* const PATH = "log/zqpost.pl";
 const char* const BODY = "Nr=12345&Daten=QWERTZU";
 const std::string REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
-class RecordingObserver : public dkTransData
-{
-public:
-    void OnRequestSent(const char* text) override { m_sent.push_back(text); }
-    void OnResponseReceived(const char* text) override { m_received.push_back(text); }
-    void DataText(wxString&, bool) override {}
-    void OnTunnel(const std::string& request, const std::string&) override { m_tunnelRequests.push_back(request); }
-    void OnTlsSummary(const std::vector<std::string>& lines) override { m_tls.insert(m_tls.end(), lines.begin(), lines.end()); }
-    void OnSocks(const std::string& summary) override { m_socks.push_back(summary); }
-
-    std::vector<std::string> m_sent;
-    std::vector<std::string> m_received;
-    std::vector<std::string> m_tunnelRequests;
-    std::vector<std::string> m_tls;
-    std::vector<std::string> m_socks;
-};
+using RecordingObserver = dkRecordingObserver;
 
 class ProxyRouteTest : public testing::Test
 {
@@ -272,10 +258,7 @@ TEST_F(ProxyRouteTest, HttpsHostThroughSocks5RunsTlsInsideTheTunnel)
               std::vector<std::string>{"SOCKS5 handshake with 127.0.0.1:" + Port(proxy.Port()) +
                                        ": connected to localhost:" + Port(origin.Port()) + " (127.0.0.1)"});
     EXPECT_TRUE(m_observer.m_tunnelRequests.empty()) << "no CONNECT through a SOCKS proxy";
-    bool verified = false;
-    for (const std::string& line : m_observer.m_tls)
-        verified = verified || line == "Certificate verification: ok";
-    EXPECT_TRUE(verified);
+    EXPECT_NE(m_observer.TlsText().find("Certificate verification: ok\n"), std::string::npos) << m_observer.TlsText();
     EXPECT_EQ(m_observer.m_received, std::vector<std::string>{REPLY});
 }
 

@@ -15,20 +15,6 @@ const std::string REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 class ProxyRoutePanelTest : public MainFrameTest
 {
 protected:
-    void AddSelectedRow(const dkProxyTexts& texts)
-    {
-        dkListCtrl* list = Panel()->GetList();
-        list->InsertRow(-1, texts);
-        list->SetItemState(list->GetItemCount() - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    }
-    // "&Commit" from the list's popup menu travels up from the list.
-    void Commit()
-    {
-        dkListCtrl* list = Panel()->GetList();
-        wxCommandEvent event(wxEVT_MENU, ID_COMMIT);
-        event.SetEventObject(list);
-        list->ProcessWindowEvent(event);
-    }
     int RowImage(long row)
     {
         wxListItem item;
