@@ -307,7 +307,8 @@ std::string dkConnection::ReadReply()
 // when the reply has ended (close, error, stop, time-out).
 ssize_t dkConnection::ReadSome(char* buffer, size_t size)
 {
-    if (WaitFor(POLLIN) != WaitEnd::Ready)
+    m_lastWait = WaitFor(POLLIN);
+    if (m_lastWait != WaitEnd::Ready)
         return -1;
     const ssize_t n = recv(m_fd, buffer, size, 0);
     if (n > 0)
@@ -441,16 +442,14 @@ bool dkConnection::OpenSocks(const dkOrigin& target, std::string* leftover)
             written = false;
             break;
         }
-        end = WaitFor(POLLIN);
-        if (end != WaitEnd::Ready)
-            break;
-        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        const ssize_t n = ReadSome(chunk, sizeof chunk);
+        end = m_lastWait;
         if (n > 0)
             handshake.Feed(std::string_view(chunk, static_cast<size_t>(n)));
-        else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        else
+        else if (n < 0 && end == WaitEnd::Ready)
             handshake.Finish();
+        else if (n < 0)
+            break;
     }
     switch (handshake.State()) {
     case dkSocksState::Established: {
@@ -497,17 +496,13 @@ bool dkConnection::OpenTunnel(const dkOrigin& origin, std::string* leftover)
         return refusal && !reader.AnswerComplete() && reader.Answer().size() < dkTunnelReader::LIMIT;
     };
     while (written && answerGoesOn()) {
-        end = WaitFor(POLLIN);
-        if (end != WaitEnd::Ready)
-            break;
-        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        const ssize_t n = ReadSome(chunk, sizeof chunk);
+        end = m_lastWait;
         if (n > 0)
             reader.Feed(std::string_view(chunk, static_cast<size_t>(n)));
-        else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        else if (reader.State() == dkTunnelState::NeedMore)
+        else if (n < 0 && end == WaitEnd::Ready && reader.State() == dkTunnelState::NeedMore)
             reader.Finish();
-        else
+        else if (n < 0)
             break;
     }
     if (m_observer)

@@ -152,6 +152,8 @@ private:
     uint16_t m_timeout = 0;
     uint16_t m_keepAlive = 0;
     bool m_connected = false;
+    // How the last wait of ReadSome ended: Ready with -1 read means the peer closed.
+    WaitEnd m_lastWait = WaitEnd::Ready;
     // errno of the write that failed last, 0 when the peer took no more in time.
     int m_writeError = 0;
     std::string m_failure;
