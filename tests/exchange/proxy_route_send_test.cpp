@@ -5,6 +5,7 @@
 #include "exchange/recording_observer.h"
 #include "exchange/request_text.h"
 #include "support/connect_peer.h"
+#include "support/fault_peer.h"
 #include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
 #include "support/microsocks.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -234,6 +236,20 @@ TEST_F(ProxyRouteTest, FailedHandshakeIsOneLineWithTheReasonAndWritesNoRequest)
         EXPECT_TRUE(origin.Requests().empty());
         EXPECT_FALSE(m_connection.IsConnected());
     }
+}
+
+TEST_F(ProxyRouteTest, SocksProxyThatNeverAnswersEndsAtTheTimeout)
+{
+    dkFaultPeer silent(dkFaultKind::Silent);
+    dkProxyAddress proxy;
+    ASSERT_TRUE(dkParseProxyAddress("socks5h://127.0.0.1:" + Port(silent.Port()), &proxy, nullptr));
+    ASSERT_TRUE(m_connection.Connect(proxy, 1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendTo("localhost"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(m_connection.LastFailure(), "SOCKS5h handshake with 127.0.0.1:" + Port(silent.Port()) +
+                                              " failed: no answer from the proxy within 1 seconds");
+    EXPECT_TRUE(m_observer.m_sent.empty());
 }
 
 TEST_F(ProxyRouteTest, HttpsHostThroughSocks5RunsTlsInsideTheTunnel)

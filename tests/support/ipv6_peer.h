@@ -82,13 +82,14 @@ private:
                     break;
                 request.append(chunk, static_cast<size_t>(n));
             }
-            send(client, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-            close(client);
+            // Counted before the reply goes out, so a client that has its reply sees it.
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(request);
             }
             ++m_served;
+            send(client, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+            close(client);
         }
     }
 
