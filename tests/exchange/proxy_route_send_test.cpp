@@ -9,7 +9,7 @@
 #include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
 #include "support/microsocks.h"
-#include "support/socks_peer.h"
+#include "support/socks_relay_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
 
@@ -112,13 +112,13 @@ TEST_F(ProxyRouteTest, SendReachesTheHostThroughEverySocksKind)
         SCOPED_TRACE(c.name);
         m_observer = RecordingObserver();
         dkLoopbackPeer origin({REPLY});
-        dkSocksPeerScript script;
+        dkSocksRelayScript script;
         if (std::string(c.scheme) == "socks5" && *c.credentials) {
             script.user = "user";
             script.password = "s3cret";
         }
         std::unique_ptr<dkMicrosocks> microsocks;
-        std::unique_ptr<dkSocksPeer> peer;
+        std::unique_ptr<dkSocksRelayPeer> peer;
         uint16_t proxyPort = 0;
         if (c.microsocks) {
             microsocks = std::make_unique<dkMicrosocks>(
@@ -126,7 +126,7 @@ TEST_F(ProxyRouteTest, SendReachesTheHostThroughEverySocksKind)
             ASSERT_TRUE(microsocks->WaitListening(3000));
             proxyPort = microsocks->Port();
         } else {
-            peer = std::make_unique<dkSocksPeer>(script);
+            peer = std::make_unique<dkSocksRelayPeer>(script);
             proxyPort = peer->Port();
         }
         const std::string proxyField = std::string(c.scheme) + "://" + c.credentials + (*c.credentials ? "@" : "") +
@@ -160,7 +160,7 @@ TEST_F(ProxyRouteTest, SendReachesTheHostThroughEverySocksKind)
 
         if (peer) {
             ASSERT_TRUE(peer->WaitForRequests(1, 2000));
-            const dkSocksPeer::Request asked = peer->Requests().at(0);
+            const dkSocksRelayPeer::Request asked = peer->Requests().at(0);
             EXPECT_EQ(asked.version, c.version);
             EXPECT_EQ(asked.host, c.hostSent);
             EXPECT_EQ(asked.nameSent, c.nameSent);
@@ -184,7 +184,7 @@ TEST_F(ProxyRouteTest, FailedHandshakeIsOneLineWithTheReasonAndWritesNoRequest)
     {
         const char* name;
         std::optional<std::vector<std::string>> microsocksArgs;
-        dkSocksPeerScript script;
+        dkSocksRelayScript script;
         const char* scheme;
         const char* credentials;
         const char* host; // "%" is the origin's port
@@ -207,14 +207,14 @@ TEST_F(ProxyRouteTest, FailedHandshakeIsOneLineWithTheReasonAndWritesNoRequest)
         m_observer = RecordingObserver();
         dkLoopbackPeer origin({REPLY});
         std::unique_ptr<dkMicrosocks> microsocks;
-        std::unique_ptr<dkSocksPeer> peer;
+        std::unique_ptr<dkSocksRelayPeer> peer;
         uint16_t proxyPort = 0;
         if (c.microsocksArgs) {
             microsocks = std::make_unique<dkMicrosocks>(*c.microsocksArgs);
             ASSERT_TRUE(microsocks->WaitListening(3000));
             proxyPort = microsocks->Port();
         } else {
-            peer = std::make_unique<dkSocksPeer>(c.script);
+            peer = std::make_unique<dkSocksRelayPeer>(c.script);
             proxyPort = peer->Port();
         }
         const std::string credentials = *c.credentials ? std::string(c.credentials) + "@" : "";

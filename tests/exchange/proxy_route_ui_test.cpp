@@ -6,7 +6,7 @@
 #include "proxies/proxy_list_ui.h"
 #include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
-#include "support/socks_peer.h"
+#include "support/socks_relay_peer.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ TEST_F(ProxyRoutePanelTest, ProConReachesIpv6LoopbackWrittenInBracketsOrBare)
 TEST_F(ProxyRoutePanelTest, SendThroughSocksShowsTheHandshakeOnTheTransferPage)
 {
     dkLoopbackPeer origin({REPLY});
-    dkSocksPeerScript script;
+    dkSocksRelayScript script;
     script.user = "user";
     script.password = "s3cret";
-    dkSocksPeer proxy(script);
+    dkSocksRelayPeer proxy(script);
     const std::string field = "socks5://user:s3cret@127.0.0.1:" + Port(proxy.Port());
     const std::string host = "localhost:" + Port(origin.Port());
     Field(ID_HOST)->SetValue(host);
@@ -86,9 +86,9 @@ TEST_F(ProxyRoutePanelTest, SendThroughSocksShowsTheHandshakeOnTheTransferPage)
 
 TEST_F(ProxyRoutePanelTest, RefusedHandshakeIsReportedInOneLineAndMarksTheRow)
 {
-    dkSocksPeerScript script;
+    dkSocksRelayScript script;
     script.refuseWith = 2;
-    dkSocksPeer proxy(script);
+    dkSocksRelayPeer proxy(script);
     AddSelectedRow({"socks5://127.0.0.1", Port(proxy.Port()), "", "80", "300"});
     AddSelectedRow({"127.0.0.1", Port(proxy.Port()), "plain", "80", "300"}); // the same port, another kind
     Panel()->GetList()->SetItemState(1, 0, wxLIST_STATE_SELECTED);

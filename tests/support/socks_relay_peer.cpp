@@ -1,4 +1,4 @@
-#include "support/socks_peer.h"
+#include "support/socks_relay_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,29 +26,29 @@ uint16_t PortOf(const std::string& two)
 
 } // namespace
 
-dkSocksPeer::dkSocksPeer(dkSocksPeerScript script) : m_script(std::move(script))
+dkSocksRelayPeer::dkSocksRelayPeer(dkSocksRelayScript script) : m_script(std::move(script))
 {
     m_listener.Start([this](int fd, size_t index) { Serve(fd, index); });
 }
 
-dkSocksPeer::~dkSocksPeer()
+dkSocksRelayPeer::~dkSocksRelayPeer()
 {
     m_listener.Stop();
 }
 
-std::vector<dkSocksPeer::Request> dkSocksPeer::Requests()
+std::vector<dkSocksRelayPeer::Request> dkSocksRelayPeer::Requests()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
 }
 
-bool dkSocksPeer::WaitForRequests(int n, int timeoutMs)
+bool dkSocksRelayPeer::WaitForRequests(int n, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_served >= n; });
 }
 
-bool dkSocksPeer::Read(int fd, size_t count, std::string* out)
+bool dkSocksRelayPeer::Read(int fd, size_t count, std::string* out)
 {
     out->clear();
     char chunk[512];
@@ -61,7 +61,7 @@ bool dkSocksPeer::Read(int fd, size_t count, std::string* out)
     return out->size() == count;
 }
 
-bool dkSocksPeer::ReadUntilNul(int fd, std::string* out)
+bool dkSocksRelayPeer::ReadUntilNul(int fd, std::string* out)
 {
     out->clear();
     std::string byte;
@@ -73,7 +73,7 @@ bool dkSocksPeer::ReadUntilNul(int fd, std::string* out)
     return false;
 }
 
-int dkSocksPeer::ConnectTarget(const Request& request)
+int dkSocksRelayPeer::ConnectTarget(const Request& request)
 {
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -103,7 +103,7 @@ int dkSocksPeer::ConnectTarget(const Request& request)
     return fd;
 }
 
-void dkSocksPeer::Serve(int fd, size_t index)
+void dkSocksRelayPeer::Serve(int fd, size_t index)
 {
     Request request;
     int target = -1;
@@ -131,7 +131,7 @@ void dkSocksPeer::Serve(int fd, size_t index)
         close(target);
 }
 
-bool dkSocksPeer::ServeSocks4(int fd, Request* request, int* target)
+bool dkSocksRelayPeer::ServeSocks4(int fd, Request* request, int* target)
 {
     request->version = 4;
     std::string head;
@@ -161,7 +161,7 @@ bool dkSocksPeer::ServeSocks4(int fd, Request* request, int* target)
     return dkSendAll(fd, reply) && code == 0;
 }
 
-bool dkSocksPeer::ServeSocks5(int fd, Request* request, int* target)
+bool dkSocksRelayPeer::ServeSocks5(int fd, Request* request, int* target)
 {
     request->version = 5;
     std::string count, methods;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// How a dkSocksPeer answers.
-struct dkSocksPeerScript
+// How a dkSocksRelayPeer answers.
+struct dkSocksRelayScript
 {
     // 0: grant every request and relay to its target. Otherwise the reply code
     // every request is refused with: SOCKS5 REP 1-255, SOCKS4 CD (91 when this is
@@ -23,18 +23,18 @@ struct dkSocksPeerScript
     std::string foreignAnswer;
 };
 
-// A SOCKS4, SOCKS4a and SOCKS5 proxy on 127.0.0.1 for tests, serving any number of
+// A SOCKS4, SOCKS4a and SOCKS5 proxy on 127.0.0.1 for tests that relays onwards, serving any number of
 // connections at once. It relays only to loopback targets: 127.0.0.1, ::1 and the
 // name "localhost" (read as 127.0.0.1, never looked up); any other target is
 // refused as unreachable (SOCKS5 REP 4, SOCKS4 CD 91), so a test can never leave
 // the machine. Every wait is short; the destructor stops and joins everything.
-class dkSocksPeer
+class dkSocksRelayPeer
 {
 public:
-    explicit dkSocksPeer(dkSocksPeerScript script = {});
-    ~dkSocksPeer();
-    dkSocksPeer(const dkSocksPeer&) = delete;
-    dkSocksPeer& operator=(const dkSocksPeer&) = delete;
+    explicit dkSocksRelayPeer(dkSocksRelayScript script = {});
+    ~dkSocksRelayPeer();
+    dkSocksRelayPeer(const dkSocksRelayPeer&) = delete;
+    dkSocksRelayPeer& operator=(const dkSocksRelayPeer&) = delete;
 
     uint16_t Port() const { return m_listener.Port(); }
     int Accepted() const { return m_listener.Accepted(); }
@@ -63,7 +63,7 @@ private:
     // Connects to a loopback target; -1 for any other target or nothing listening.
     int ConnectTarget(const Request& request);
 
-    dkSocksPeerScript m_script;
+    dkSocksRelayScript m_script;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Request> m_requests;
