@@ -27,6 +27,21 @@ std::string dkBenchListFile(int n)
     return text + "</ProxyList>\n";
 }
 
+std::string dkBenchTextList(int n)
+{
+    std::string text;
+    text.reserve(static_cast<size_t>(n > 0 ? n : 0) * 20);
+    char line[64];
+    for (int i = 0; i < n; ++i) {
+        if (i == n - 1)
+            snprintf(line, sizeof line, "%s:%d\n", BENCH_LAST_ADDRESS, 3128 + i % 5000);
+        else
+            snprintf(line, sizeof line, "10.%d.%d.%d:%d\n", (i >> 16) & 255, (i >> 8) & 255, i & 255, 3128 + i % 5000);
+        text += line;
+    }
+    return text;
+}
+
 std::string dkBenchDataFile(size_t size)
 {
     std::string bytes;

@@ -10,6 +10,8 @@
 // loopback peer's row searches the whole list.
 std::string dkBenchListFile(int n);
 inline constexpr const char* BENCH_LAST_ADDRESS = "127.0.0.1";
+// The same n proxies as a text list: one "address:port" a line, LF after each.
+std::string dkBenchTextList(int n);
 
 // A data file of exactly `size` bytes: form-encoded text lines ended by CR LF, as the
 // program saves its Data page.

@@ -1,8 +1,9 @@
 // The list check: a dead list against its time-out bound, a live list against a bare
-// non-blocking client in this binary, the peak memory a 100,000-row check adds, and a
+// non-blocking client in this binary, the peak memory a 100,000-row check adds, a
 // live HTTPS list (CONNECT, TLS, the request) against a bare non-blocking OpenSSL
-// client. Prints "name value" figures for bench/table.awk: times in microseconds,
-// memory in kB.
+// client, and a live list of HTTP, SOCKS5 and SOCKS4 proxies checked with their
+// kinds found out against the same list with the kinds given. Prints "name value"
+// figures for bench/table.awk: times in microseconds, memory in kB.
 //
 //   bench_check [--smoke] [--quick]
 //   bench_check --unused-port   prints a loopback port on which nothing listens
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,14 @@ int ListenLoopback(uint16_t* port)
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     *port = ntohs(addr.sin_port);
     return fd;
+}
+
+// The request is whole: the program's LF LF after the headers, and its closing LF
+// LF after the body.
+bool WholeRequest(const std::string& request)
+{
+    return request.find("\n\n") != std::string::npos && request.size() >= 4 &&
+           request.compare(request.size() - 2, 2, "\n\n") == 0 && request.find("\n\n") != request.size() - 2;
 }
 
 // What the live peers answer: a complete response, small.
@@ -108,10 +118,7 @@ private:
                 std::string& request = clients[fd];
                 if (n > 0)
                     request.append(chunk, static_cast<size_t>(n));
-                const bool whole = request.find("\n\n") != std::string::npos &&
-                                   request.size() >= 4 && request.compare(request.size() - 2, 2, "\n\n") == 0 &&
-                                   request.find("\n\n") != request.size() - 2;
-                if (n <= 0 || (m_answers && whole)) {
+                if (n <= 0 || (m_answers && WholeRequest(request))) {
                     if (n > 0)
                         send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                     close(fd);
@@ -129,6 +136,147 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+// Proxies of three kinds on one thread, any number of connections at once: an
+// HTTP proxy, or a SOCKS5 or SOCKS4 proxy that is itself the far end of the
+// tunnel it grants. Each answers the request with LIVE_REPLY and closes. Like real
+// servers, a SOCKS peer closes at once on a first byte that is not its version
+// (the program's HTTP attempt), and the HTTP peer answers whatever is not HTTP
+// with a 400.
+class KindPeer
+{
+public:
+    explicit KindPeer(dkProxyKind kind) : m_kind(kind)
+    {
+        m_listenFd = ListenLoopback(&m_port);
+        m_thread = std::thread(&KindPeer::Serve, this);
+    }
+    ~KindPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listenFd);
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    enum class Step { Greeting, Request, Tunnel };
+    struct Client
+    {
+        Step step = Step::Greeting;
+        std::string in;
+    };
+
+    // Takes what the client sent so far; false when the connection is to be closed.
+    bool Advance(int fd, Client& c)
+    {
+        const std::string& in = c.in;
+        if (m_kind == dkProxyKind::Http) {
+            if (CannotBeRequest(in)) {
+                Send(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                return false;
+            }
+            return Tunnel(fd, c.in);
+        }
+        const char version = m_kind == dkProxyKind::Socks5 ? 5 : 4;
+        if (c.step == Step::Greeting && in[0] != version)
+            return false;
+        if (m_kind == dkProxyKind::Socks4 && c.step == Step::Greeting) {
+            // VN CD DSTPORT DSTIP USERID NUL
+            const size_t end = in.size() >= 8 ? in.find('\0', 8) : std::string::npos;
+            if (end == std::string::npos)
+                return true;
+            Send(fd, std::string("\0\x5a\0\0\0\0\0\0", 8));
+            c.in.erase(0, end + 1);
+            c.step = Step::Tunnel;
+        }
+        if (c.step == Step::Greeting) {
+            if (in.size() < 2 || in.size() < 2u + static_cast<unsigned char>(in[1]))
+                return true;
+            Send(fd, std::string("\x05\0", 2));
+            c.in.erase(0, 2u + static_cast<unsigned char>(in[1]));
+            c.step = Step::Request;
+        }
+        if (c.step == Step::Request) {
+            // VER CMD RSV ATYP, then an IPv4 address and the port
+            if (in.size() < 10)
+                return true;
+            Send(fd, std::string("\x05\0\0\x01\0\0\0\0\0\0", 10));
+            c.in.erase(0, 10);
+            c.step = Step::Tunnel;
+        }
+        return Tunnel(fd, c.in);
+    }
+
+    static bool CannotBeRequest(const std::string& in) { return !in.empty() && (in[0] < 'A' || in[0] > 'Z'); }
+
+    static bool Tunnel(int fd, const std::string& in)
+    {
+        if (!WholeRequest(in))
+            return true;
+        Send(fd, LIVE_REPLY);
+        return false;
+    }
+
+    static void Send(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // epoll: a wake-up costs the same however many connections are open.
+    void Serve()
+    {
+        const int poller = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event listening{};
+        listening.events = EPOLLIN;
+        listening.data.fd = m_listenFd;
+        epoll_ctl(poller, EPOLL_CTL_ADD, m_listenFd, &listening);
+        std::unordered_map<int, Client> clients;
+        epoll_event events[256];
+        while (!m_stop) {
+            const int ready = epoll_wait(poller, events, 256, 20);
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == m_listenFd) {
+                    for (int client; (client = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+                        clients[client];
+                        epoll_event event{};
+                        event.events = EPOLLIN;
+                        event.data.fd = client;
+                        epoll_ctl(poller, EPOLL_CTL_ADD, client, &event);
+                    }
+                    continue;
+                }
+                char chunk[4096];
+                const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+                Client& client = clients[fd];
+                if (n > 0)
+                    client.in.append(chunk, static_cast<size_t>(n));
+                if (n <= 0 || !Advance(fd, client)) {
+                    close(fd); // leaves the epoll set by itself
+                    clients.erase(fd);
+                }
+            }
+        }
+        for (const auto& c : clients)
+            close(c.first);
+        close(poller);
+    }
+
+    dkProxyKind m_kind;
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A row of the list: 127.0.0.1 at port, an HTTP proxy unless told.
+dkCheckTarget LoopbackTarget(uint16_t port, uint16_t timeoutSeconds = 80)
+{
+    dkCheckTarget target;
+    target.host = "127.0.0.1";
+    target.port = port;
+    target.timeoutSeconds = timeoutSeconds;
+    target.keepAlive = 300;
+    return target;
+}
 
 dkCheckRequest Request()
 {
@@ -153,9 +301,10 @@ dkCheckRequest HttpsRequest(const std::string& caFile)
     return request;
 }
 
-// One check to its end; returns its time in microseconds and how many answered.
+// One check to its end; returns its time in microseconds and how many answered;
+// the results go to *kept when asked for.
 double TimeCheck(std::vector<dkCheckTarget> targets, const dkCheckOptions& options, size_t* answered,
-                 const dkCheckRequest& request = Request())
+                 const dkCheckRequest& request = Request(), std::vector<dkCheckResult>* kept = nullptr)
 {
     dkCheckEngine engine;
     const auto start = Clock::now();
@@ -171,6 +320,8 @@ double TimeCheck(std::vector<dkCheckTarget> targets, const dkCheckOptions& optio
     *answered = 0;
     for (const dkCheckResult& r : results)
         *answered += r.verdict == dkVerdict::Answered;
+    if (kept)
+        *kept = std::move(results);
     return us;
 }
 
@@ -391,7 +542,7 @@ int main(int argc, char** argv)
         dkCheckOptions options;
         options.concurrency = smoke ? 10 : 500;
         options.timeoutMs = smoke ? 100 : 1000;
-        const double us = TimeCheck(std::vector<dkCheckTarget>(rows, {"127.0.0.1", silent.Port(), 80, 300}),
+        const double us = TimeCheck(std::vector<dkCheckTarget>(rows, LoopbackTarget(silent.Port())),
                                     options, &answered);
         const double bound = double((rows + options.concurrency - 1) / options.concurrency) * options.timeoutMs * 1000;
         std::printf("check/dead %.1f\ncheck/dead_bound %.1f\n", us, bound);
@@ -404,7 +555,7 @@ int main(int argc, char** argv)
         dkCheckOptions options;
         options.concurrency = 256;
         options.keepReplies = false;
-        const double us = TimeCheck(std::vector<dkCheckTarget>(rows, {"127.0.0.1", answers.Port(), 80, 300}),
+        const double us = TimeCheck(std::vector<dkCheckTarget>(rows, LoopbackTarget(answers.Port())),
                                     options, &answered);
         if (answered != rows) {
             std::fprintf(stderr, "live check: %zu of %zu answered\n", answered, rows);
@@ -430,7 +581,7 @@ int main(int argc, char** argv)
         dkCheckOptions options;
         options.concurrency = 500;
         options.keepReplies = false;
-        TimeCheck(std::vector<dkCheckTarget>(rows, {"127.0.0.1", port, 80, 300}), options, &answered);
+        TimeCheck(std::vector<dkCheckTarget>(rows, LoopbackTarget(port)), options, &answered);
         std::printf("check/rss_before %ld\ncheck/rss_added %ld\n", before, dkPeakRssKb() - before);
         std::fflush(stdout);
     }
@@ -456,7 +607,7 @@ int main(int argc, char** argv)
         for (int run = 0; run < runs; ++run) {
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == (run % 2 == 0)) {
-                    checks.push_back(TimeCheck(std::vector<dkCheckTarget>(rows, {"127.0.0.1", peer.Port(), 10, 300}),
+                    checks.push_back(TimeCheck(std::vector<dkCheckTarget>(rows, LoopbackTarget(peer.Port(), 10)),
                                                options, &answered, HttpsRequest(pki.CaFile())));
                     if (answered != rows) {
                         std::fprintf(stderr, "live HTTPS check: %zu of %zu answered\n", answered, rows);
@@ -472,6 +623,58 @@ int main(int argc, char** argv)
             }
         }
         std::printf("check_https/live %.1f\ncheck_https/bare %.1f\n", Median(checks), Median(bares));
+        std::fflush(stdout);
+    }
+
+    // Kind detection: 2,000 live proxies, half HTTP, a quarter SOCKS5, a quarter
+    // SOCKS4, in turn through the list. Checked with detection on (HTTP first, so a
+    // SOCKS5 proxy costs one connection more and a SOCKS4 proxy two) and with the
+    // kinds given; the two take turns, each starting first in every other run, and
+    // the medians are kept. Every row must answer, and in the kind it is.
+    {
+        const size_t rows = smoke ? 40 : 2000;
+        const int runs = smoke ? 1 : quick ? 3 : 7;
+        KindPeer http(dkProxyKind::Http);
+        KindPeer socks5(dkProxyKind::Socks5);
+        KindPeer socks4(dkProxyKind::Socks4);
+        std::vector<dkCheckTarget> given;
+        std::vector<dkCheckTarget> unknown;
+        for (size_t i = 0; i < rows; ++i) {
+            dkCheckTarget target = LoopbackTarget(0, 10);
+            target.kind = i % 4 == 2 ? dkProxyKind::Socks5 : i % 4 == 3 ? dkProxyKind::Socks4 : dkProxyKind::Http;
+            target.port = target.kind == dkProxyKind::Socks5   ? socks5.Port()
+                          : target.kind == dkProxyKind::Socks4 ? socks4.Port()
+                                                               : http.Port();
+            target.kindGiven = true;
+            given.push_back(target);
+            target.kind = dkProxyKind::Http;
+            target.kindGiven = false;
+            unknown.push_back(target);
+        }
+        dkCheckOptions options;
+        options.concurrency = 256;
+        options.keepReplies = false;
+        std::vector<double> detecting;
+        std::vector<double> knowing;
+        std::vector<dkCheckResult> results;
+        for (int run = 0; run < runs; ++run) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool detect = (turn == 0) == (run % 2 == 0);
+                options.detectKind = detect;
+                const double us = TimeCheck(detect ? unknown : given, options, &answered, Request(), &results);
+                (detect ? detecting : knowing).push_back(us);
+                size_t right = 0;
+                for (const dkCheckResult& r : results)
+                    right += r.verdict == dkVerdict::Answered && r.kind == given[r.index].kind &&
+                             r.kindDetected == detect;
+                if (right != rows) {
+                    std::fprintf(stderr, "kind %s: %zu of %zu answered in their kind\n",
+                                 detect ? "detection" : "given", right, rows);
+                    return 1;
+                }
+            }
+        }
+        std::printf("check_detect/detect %.1f\ncheck_detect/given %.1f\n", Median(detecting), Median(knowing));
     }
     return 0;
 }

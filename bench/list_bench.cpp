@@ -1,5 +1,6 @@
-// Large proxy lists on the List page of the real main window: read and show, write,
-// delete row 0 and undo, mark the last row; beside them the bare parse of the same
+// Large proxy lists on the List page of the real main window: read and show, import a
+// text list of the same proxies and show it, write, delete row 0 and undo, mark the
+// last row; beside them the bare parse of the same
 // file with the toolkit's XML reader, the List page's own shares of reading (fill) and
 // writing (store), and a copy of the file's bytes as the machine's own measure of
 // linear growth. Every operation that changes the window ends with it idle again.
@@ -63,6 +64,28 @@ void BM_ReadShow(benchmark::State& state)
     }
     if (window.List()->GetItemCount() != n)
         state.SkipWithError("the list does not show every entry");
+}
+
+// File > "Import list.." without its dialog: the n proxies of a text list appended to
+// an empty List page and shown, against reading them from the list file (read_show).
+void BM_ImportShow(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const wxString path = wxString::FromUTF8(dkBenchTextListPath(n));
+    dkBenchWindow window;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.List()->DeleteAllItems();
+        dkBenchFlush();
+        state.ResumeTiming();
+        if (!window.Frame()->ImportList(path).empty()) {
+            state.SkipWithError("the import left lines out");
+            break;
+        }
+        dkBenchFlush();
+    }
+    if (window.List()->GetItemCount() != n)
+        state.SkipWithError("the list does not show every proxy");
 }
 
 // A window whose List page shows the n entries of a list file.
@@ -168,7 +191,7 @@ void dkRegisterListBenchmarks()
         void (*function)(benchmark::State&);
     };
     for (const Entry& e : {Entry{"list/copy_bytes", BM_CopyBytes}, Entry{"list/parse", BM_Parse},
-                           Entry{"list/read_show", BM_ReadShow},
+                           Entry{"list/read_show", BM_ReadShow}, Entry{"list/import_show", BM_ImportShow},
                            Entry{"list/fill", BM_Fill}, Entry{"list/write", BM_Write},
                            Entry{"list/store", BM_Store}, Entry{"list/delete_undo", BM_DeleteUndo},
                            Entry{"list/mark_last", BM_MarkLast}}) {

@@ -105,7 +105,7 @@ peak_rss() {
     echo "rss/list100k $(peak_rss "$bin/bench_start_program" --dir "$work/list100k")"
 } > "$results/memory.txt"
 
-step "7 the list check (also over HTTPS)"
+step "7 the list check (also over HTTPS, and with kind detection)"
 check_args=()
 [ "$quick" = 1 ] && check_args=(--quick)
 "$bin/bench_check" "${check_args[@]}" > "$results/check.txt" 2> "$results/check.log" ||

@@ -34,6 +34,7 @@ END {
     ratio_row(2, "whole Send, 10,000 rows", "send/whole/10000", "the program's exchange (1)", "exchange/program", 2.00, "%.1f")
     ratio_row(3, "read and show 100,000 proxies", "list/read_show/100000", "bare XML parse, same file", "list/parse/100000", 5, "%.2f")
     ratio_row(3, "read and show, 100,000", "list/read_show/100000", "10,000 proxies", "list/read_show/10000", 12, "%.1f")
+    ratio_row(3, "import text list and show, 100,000", "list/import_show/100000", "read and show, same proxies", "list/read_show/100000", 2, "%.2f")
     ratio_row(3, "write, 100,000", "list/write/100000", "10,000 proxies", "list/write/10000", 12, "%.1f")
     ratio_row(3, "delete row 0 and undo, 100,000", "list/delete_undo/100000", "10,000 proxies", "list/delete_undo/10000", 12, "%.1f")
     ratio_row(3, "mark the last row, 100,000", "list/mark_last/100000", "10,000 proxies", "list/mark_last/10000", 12, "%.1f")
@@ -58,6 +59,7 @@ END {
     }
     ratio_row(7, "live list, 10,000 rows", "check/live", "bare non-blocking client", "check/bare", 1.50, "%.2f")
     ratio_row(7, "live HTTPS list, 2,000 rows", "check_https/live", "bare non-blocking OpenSSL", "check_https/bare", 1.50, "%.2f")
+    ratio_row(7, "kind detection, 2,000 mixed rows", "check_detect/detect", "the same rows, kinds given", "check_detect/given", 1.50, "%.2f")
     # For users, no goal: what curl costs for the same rows.
     if (have("check_https/curl2k", "check_https/live"))
         row(7, "live HTTPS list, 2,000 rows", time_text(v["check_https/live"]), "xargs -P 256 curl -x (500 x 4)",
@@ -86,9 +88,9 @@ END {
 
     print ""
     printf "%-30s %12s %12s %12s %10s\n", "list operation", "1,000", "10,000", "100,000", "100k/10k"
-    split("copy_bytes parse read_show fill write store delete_undo mark_last", op, " ")
-    split("copy of the file's bytes|bare XML parse|read and show|  of which filling the rows|write|  of which storing the rows|delete row 0 and undo|mark the last row", title, "|")
-    for (k = 1; k <= 8; k++) {
+    split("copy_bytes parse read_show fill import_show write store delete_undo mark_last", op, " ")
+    split("copy of the file's bytes|bare XML parse|read and show|  of which filling the rows|import text list and show|write|  of which storing the rows|delete row 0 and undo|mark the last row", title, "|")
+    for (k = 1; k <= 9; k++) {
         a = "list/" op[k] "/1000"; b = "list/" op[k] "/10000"; c = "list/" op[k] "/100000"
         printf "%-30s %12s %12s %12s %10s\n", title[k], time_text(v[a]), time_text(v[b]), time_text(v[c]),
             have(c, b) ? sprintf("%.1f", v[c] / v[b]) : "-"

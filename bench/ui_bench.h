@@ -21,6 +21,8 @@ void dkBenchFlush();
 const std::string& dkBenchDir();
 // The path of a proxy list file of n entries in that folder, written on first use.
 std::string dkBenchListPath(int n);
+// The path of a text list of the same n proxies in that folder, written on first use.
+std::string dkBenchTextListPath(int n);
 
 // The text of the last message box the hook answered.
 wxString dkBenchLastMessage();

@@ -82,16 +82,27 @@ const std::string& dkBenchDir()
     return g_dir;
 }
 
-std::string dkBenchListPath(int n)
+// The file of that name in the benchmark folder, made by make(n) on first use.
+static std::string MadeFile(const std::string& name, int n, std::string (*make)(int))
 {
-    static std::map<int, std::string> made;
-    auto found = made.find(n);
+    static std::map<std::string, std::string> made;
+    auto found = made.find(name);
     if (found != made.end())
         return found->second;
-    const std::string path = g_dir + "/list-" + std::to_string(n) + ".xml";
-    dkBenchWriteFile(path, dkBenchListFile(n));
-    made[n] = path;
+    const std::string path = g_dir + "/" + name;
+    dkBenchWriteFile(path, make(n));
+    made[name] = path;
     return path;
+}
+
+std::string dkBenchListPath(int n)
+{
+    return MadeFile("list-" + std::to_string(n) + ".xml", n, dkBenchListFile);
+}
+
+std::string dkBenchTextListPath(int n)
+{
+    return MadeFile("list-" + std::to_string(n) + ".txt", n, dkBenchTextList);
 }
 
 wxString dkBenchLastMessage()

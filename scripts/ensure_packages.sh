@@ -42,8 +42,8 @@ RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
 RP_BENCH_BUILD_PACKAGES=(libbenchmark-dev libcurl4-openssl-dev)
 # What the benchmark command times whole programs with and draws its plot with.
 RP_BENCH_RUN_PACKAGES=(hyperfine gnuplot-nox curl)
-# What the end-to-end tests run against (tinyproxy, squid, microsocks, PHP's SOAP server, openssl for a test CA), drive and
+# What the end-to-end tests run against (tinyproxy, squid, microsocks, dante, PHP's SOAP server, openssl for a test CA), drive and
 # read the window with (a window manager, xdotool, the accessibility bus), and
 # what builds and checks the Debian package.
-RP_E2E_PACKAGES=(tinyproxy-bin squid microsocks openssl php-cli php-soap python3-pyatspi at-spi2-core dbus-daemon dbus-bin
+RP_E2E_PACKAGES=(tinyproxy-bin squid microsocks dante-server openssl php-cli php-soap python3-pyatspi at-spi2-core dbus-daemon dbus-bin
                  openbox x11-utils xdotool imagemagick lintian desktop-file-utils appstream file dpkg-dev)

@@ -6,6 +6,7 @@
 #include "exchange/check_report.h"
 #include "exchange/defaults.h"
 #include "proxies/proxy_file.h"
+#include "proxies/text_list.h"
 #include "request/data_file.h"
 #include "request/settings.h"
 #include "request/soap_data.h"
@@ -29,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 const wxCmdLineEntryDesc OPTIONS[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show these options and exit", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-    {wxCMD_LINE_OPTION, nullptr, "check", "check every proxy of this proxy list file, without a window",
+    {wxCMD_LINE_OPTION, nullptr, "check",
+     "check every proxy of this list, without a window: an XML proxy list file or a text list (see above)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "settings", "take the request from this settings file (default: the program's defaults)",
      wxCMD_LINE_VAL_STRING, 0},
@@ -39,10 +41,16 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      wxCMD_LINE_VAL_DOUBLE, 0},
     {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "detect-kind",
+     "try each proxy written without a scheme as HTTP, then SOCKS5, then SOCKS4, and say which answered",
+     wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_OPTION, nullptr, "csv", "write every result to this CSV file (- for standard output)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "answering",
-     "write the answering proxies to this proxy list file (- for standard output)", wxCMD_LINE_VAL_STRING, 0},
+     "write the answering proxies to this file: a text list when its name ends in .txt, else an XML proxy list "
+     "(- for standard output, as XML); detected kinds are written with their scheme, passwords in clear, and a "
+     "file holding them is made readable by its owner only",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "insecure",
      "with an https:// Host: go on with the TLS handshake whatever the server's certificate is",
      wxCMD_LINE_VAL_NONE, 0},
@@ -145,24 +153,65 @@ bool ReadTlsOptions(const wxCmdLineParser& parser, dkTlsOptions* tls, FILE* err)
     return true;
 }
 
-bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, FILE* err)
+// One line on what a text list held besides proxies.
+std::string TextListSummary(const std::string& name, const dkTextList& list)
 {
-    dkXFile file;
+    const auto count = [](size_t n, const char* one, const char* many) {
+        return dkGroupedNumber(n) + " " + (n == 1 ? one : many);
+    };
+    return "text list " + name + ": " + count(list.proxies.size(), "proxy", "proxies") + " \xC2\xB7 " +
+           count(list.rejectedCount, "line not a proxy", "lines not proxies") + " \xC2\xB7 " +
+           count(list.duplicateCount, "duplicate", "duplicates") + " left out";
+}
+
+// Reads the list named by --check, an XML proxy list or a text list as its bytes say
+// (dkListFormatOfBytes), into the rows the results name and the check's targets.
+bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<dkCheckTarget>* targets, FILE* err)
+{
+    std::string bytes;
+    dkReadResult read;
     {
-        wxLogNull quiet; // the message below says it once, in the program's words
-        file.LoadProxies(path);
+        wxLogNull quiet; // the messages below say it once, in the program's words
+        read = dkReadUserFile(path, LIST_FILE_LIMIT, &bytes);
     }
-    if (file.LastLoadResult() == dkXFile::LoadResult::Missing) {
+    switch (read) {
+    case dkReadResult::Ok:
+        break;
+    case dkReadResult::CannotOpen:
         Fail(err, "cannot open the proxy list " + Bytes(path));
         return false;
+    case dkReadResult::NotAFile:
+        Fail(err, "the proxy list " + Bytes(path) + " is not a regular file");
+        return false;
+    case dkReadResult::TooLarge:
+        Fail(err, "the proxy list " + Bytes(path) + " is larger than " +
+                      std::to_string(LIST_FILE_LIMIT / (1024 * 1024)) + " MB");
+        return false;
     }
-    if (file.LastLoadResult() == dkXFile::LoadResult::Unreadable) {
+
+    if (dkListFormatOfBytes(bytes) == dkListFormat::Text) {
+        const dkTextList list = dkReadTextList(bytes);
+        Print(err, TextListSummary(Bytes(path), list));
+        for (const dkProxyAddress& address : list.proxies) {
+            proxies->push_back(dkProxyFromAddress(address));
+            targets->push_back(dkCheckTargetFromAddress(address, DEFAULT_TIMEOUT_SECONDS, DEFAULT_KEEP_ALIVE_MS));
+        }
+        return true;
+    }
+    dkXFile file;
+    {
+        wxLogNull quiet;
+        file.ParseProxies(bytes);
+    }
+    if (file.LastLoadResult() != dkXFile::LoadResult::Loaded) {
         Fail(err, "the proxy list " + Bytes(path) + " is not a proxy list file");
         return false;
     }
     dkProxyList* list = file.GetProxyList();
-    for (const dkProxy* p = list->GetNext(true); p; p = list->GetNext(false))
+    for (const dkProxy* p = list->GetNext(true); p; p = list->GetNext(false)) {
         proxies->push_back(*p);
+        targets->push_back(dkCheckTargetFromProxy(*p));
+    }
     list->Clear();
     return true;
 }
@@ -186,6 +235,7 @@ bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* e
     wxString expect;
     if (parser.Found("expect", &expect))
         options->expect = Bytes(expect);
+    options->detectKind = parser.Found("detect-kind");
     options->keepReplies = false;
     return true;
 }
@@ -250,20 +300,17 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
 {
     wxString listPath;
     if (!parser.Found("check", &listPath))
-        return Fail(err, "--check LIST.xml is needed; see --help");
+        return Fail(err, "--check LIST is needed; see --help");
     dkCheckOptions options;
     dkCheckRequest request;
     std::vector<dkProxy> proxies;
+    std::vector<dkCheckTarget> targets;
     if (!ReadOptions(parser, &options, err) || !ComposeRequest(parser, &request, err) ||
-        !ReadTlsOptions(parser, &request.tls, err) || !LoadList(listPath, &proxies, err))
+        !ReadTlsOptions(parser, &request.tls, err) || !LoadList(listPath, &proxies, &targets, err))
         return 2;
     const OutputFile csv = OutputOption(parser, "csv", out);
     const OutputFile answeringFile = OutputOption(parser, "answering", out);
 
-    std::vector<dkCheckTarget> targets;
-    targets.reserve(proxies.size());
-    for (const dkProxy& proxy : proxies)
-        targets.push_back(dkCheckTargetFromProxy(proxy));
     dkCheckEngine engine;
     if (!engine.Start(std::move(targets), request, options))
         return Fail(err, "the check cannot start: " + engine.StartProblem());
@@ -284,13 +331,8 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
 
     if (csv.wanted && !dkWriteFileAtomically(csv.path, dkCheckResultsCsv(proxies, results)))
         return Fail(err, "cannot write the results to " + csv.shownName, 3);
-    if (answeringFile.wanted) {
-        dkXFile file;
-        for (const dkProxy& proxy : answering)
-            file.GetProxyList()->Add(&proxy);
-        if (file.SaveProxies(answeringFile.path) < 0)
-            return Fail(err, "cannot write the answering proxies to " + answeringFile.shownName, 3);
-    }
+    if (answeringFile.wanted && !dkWriteProxyList(answeringFile.path, answering))
+        return Fail(err, "cannot write the answering proxies to " + answeringFile.shownName, 3);
     return 0;
 }
 
@@ -323,8 +365,16 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
     // program's lines around them do, without a clock time in front.
     wxLog::DisableTimestamp();
     wxCmdLineParser parser(OPTIONS, argc, pointers.data());
-    parser.SetLogo("Checks every proxy of a proxy list with the request \"Send\" would write.\n"
-                   "Without any option the program opens its window.");
+    parser.SetLogo(
+        "Checks every proxy of a proxy list with the request \"Send\" would write.\n"
+        "Without any option the program opens its window.\n"
+        "\n"
+        "The list of --check is an XML proxy list file (as File > Save writes) when its first character\n"
+        "other than blanks and line ends is '<'; otherwise it is a text list: one proxy a line, written\n"
+        "host:port, scheme://host:port (http, socks4, socks4a, socks5, socks5h), user:password@host:port\n"
+        "or host:port:user:password, an IPv6 address in brackets ([::1]:3128); blank lines and lines\n"
+        "beginning with # are skipped, and a line that is not a proxy or repeats one is counted on\n"
+        "standard error and left out.");
     switch (parser.Parse(false)) {
     case -1:
         Print(out, Bytes(parser.GetUsageString()));

@@ -4,8 +4,12 @@
 #include "app/byte_text.h"
 #include "app/log_capture.h"
 #include "app/plain_menu_item_ui.h"
+#include "app/safe_file.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_file.h"
+#include "proxies/proxy_list_ui.h"
+#include "proxies/text_list.h"
+#include "request/data_file.h"
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
@@ -58,6 +62,17 @@ wxString MoveAside(const wxString& path, wxString* error)
     return wxString();
 }
 
+void TellIfAny(const wxString& message)
+{
+    if (!message.empty())
+        wxMessageBox(message, "kalvor", wxOK | wxCENTRE);
+}
+
+bool IsTextListName(const wxString& path)
+{
+    return wxFileName(path).GetExt().Lower() == "txt";
+}
+
 bool IsDefaultList(const wxString& path)
 {
     return wxFileName(path).SameAs(wxFileName(DEFAULT_LIST_FILE));
@@ -82,6 +97,8 @@ wxBEGIN_EVENT_TABLE(dkFrame, wxFrame)
     EVT_MENU(ID_OPEN, dkFrame::OnOpen)
     EVT_MENU(ID_SAVE, dkFrame::OnSave)
     EVT_MENU(ID_SAVE_AS, dkFrame::OnSaveAs)
+    EVT_MENU(ID_IMPORT_LIST, dkFrame::OnImportList)
+    EVT_MENU(ID_EXPORT_LIST, dkFrame::OnExportList)
     EVT_MENU(ID_UNDO, dkFrame::OnUndo)
     EVT_MENU(wxID_ABOUT, dkFrame::OnInfo)
     EVT_MENU(ID_LOAD_SETTINGS, dkFrame::OnLoadSettings)
@@ -99,6 +116,9 @@ dkMenuBar::dkMenuBar(dkFrame* frame) : m_frame(frame)
     file->AppendSeparator();
     file->Append(ID_SAVE, "&Save");
     file->Append(ID_SAVE_AS, "Save &as..");
+    file->AppendSeparator();
+    file->Append(ID_IMPORT_LIST, "&Import list..");
+    file->Append(ID_EXPORT_LIST, "Ex&port list..");
     file->AppendSeparator();
     file->Append(new dkPlainMenuItem(file, wxID_EXIT, "&Exit"));
 
@@ -190,6 +210,62 @@ int dkFrame::LoadList(const wxString& file)
     return n;
 }
 
+wxString dkFrame::ImportList(const wxString& path)
+{
+    std::string bytes;
+    dkReadResult read;
+    int err = 0;
+    wxString problem;
+    {
+        // A file over the limit is reported through the log.
+        dkLogCapture capture;
+        read = dkReadUserFile(path, LIST_FILE_LIMIT, &bytes);
+        err = errno;
+        problem = capture.Text();
+    }
+    if (read != dkReadResult::Ok) {
+        if (problem.empty())
+            problem = read == dkReadResult::NotAFile ? wxString("it is not a regular file") : wxString(strerror(err));
+        return wxString::Format("The list \"%s\" cannot be read: %s", path, problem);
+    }
+    dkTextList list = dkReadTextList(bytes);
+    dkListCtrl* rows = m_panel->GetList();
+    std::vector<size_t> knownLines;
+    const size_t known = dkDropKnownProxies(&list, rows->RowAddresses(), &knownLines);
+    const size_t added = rows->AppendProxies(list.proxies);
+    if (added > 0)
+        EnableUndo();
+    const std::string shownName = dkTextToBytes(wxFileName(path).GetFullName());
+    return wxString::FromUTF8(dkImportReport(list, added, known, knownLines, shownName));
+}
+
+wxString dkFrame::ExportList(const wxString& path)
+{
+    wxString reason;
+    if (!IsTextListName(path))
+        return SaveListQuietly(path, &reason) ? wxString() : WriteFailureText(path, reason);
+    size_t skipped = 0;
+    const std::vector<dkProxyAddress> proxies = m_panel->GetList()->RowAddresses(&skipped);
+    bool password = false;
+    for (const dkProxyAddress& proxy : proxies)
+        password = password || proxy.hasCredentials;
+    bool written = false;
+    {
+        dkLogCapture capture;
+        written = dkWriteFileAtomically(path, dkWriteTextList(proxies),
+                                        password ? dkFileAccess::OwnerOnly : dkFileAccess::AsBefore);
+        reason = capture.Text();
+    }
+    if (!written)
+        return WriteFailureText(path, reason);
+    if (skipped == 0)
+        return wxString();
+    return wxString::Format("%zu %s written to \"%s\". %zu %s not written: %s not a proxy address with a port.",
+                            proxies.size(), proxies.size() == 1 ? "proxy was" : "proxies were",
+                            wxFileName(path).GetFullName(), skipped, skipped == 1 ? "row was" : "rows were",
+                            skipped == 1 ? "its texts are" : "their texts are");
+}
+
 void dkFrame::LoadStartList()
 {
     wxString reason;
@@ -274,6 +350,26 @@ void dkFrame::OnSaveAs(wxCommandEvent&)
     wxString reason;
     if (!SaveListQuietly(dialog.GetPath(), &reason))
         wxMessageBox(WriteFailureText(dialog.GetPath(), reason), "kalvor", wxOK | wxCENTRE);
+}
+
+void dkFrame::OnImportList(wxCommandEvent&)
+{
+    if (m_panel->RefusedDuringCheck())
+        return;
+    wxFileDialog dialog(this, "Import list", wxGetCwd(), "", "Text lists (*.txt)|*.txt|All files|*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    TellIfAny(ImportList(dialog.GetPath()));
+}
+
+void dkFrame::OnExportList(wxCommandEvent&)
+{
+    wxFileDialog dialog(this, "Export list", wxGetCwd(), "", "Text lists (*.txt)|*.txt|XML files (*.xml)|*.xml",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    TellIfAny(ExportList(dialog.GetPath()));
 }
 
 void dkFrame::OnUndo(wxCommandEvent&)

@@ -20,6 +20,8 @@ enum {
     ID_VERIFY_CERTIFICATES = 909,
     ID_TRUST_CA_FILE = 910,
     ID_FORGET_CA_FILE = 911,
+    ID_IMPORT_LIST = 920,
+    ID_EXPORT_LIST = 921,
 };
 
 inline constexpr const char* DEFAULT_LIST_FILE = "default.xml";
@@ -49,6 +51,13 @@ public:
     // Empty file means "default.xml". SaveList returns false when the file could not be written.
     bool SaveList(const wxString& file);
     int LoadList(const wxString& file);
+    // Appends the proxies of a text list to the List page (see dkListCtrl::AppendProxies)
+    // and returns what the user is to be told, empty when nothing.
+    wxString ImportList(const wxString& path);
+    // Writes the List page's rows to path: a text list when the name ends in ".txt"
+    // (any case), the list file as Save writes it otherwise. Returns what the user is
+    // to be told, empty when nothing.
+    wxString ExportList(const wxString& path);
     void SetTitleFile(const wxString& name);
 
     dkPanel* GetPanel() { return m_panel; }
@@ -61,6 +70,8 @@ private:
     void OnOpen(wxCommandEvent& event);
     void OnSave(wxCommandEvent& event);
     void OnSaveAs(wxCommandEvent& event);
+    void OnImportList(wxCommandEvent& event);
+    void OnExportList(wxCommandEvent& event);
     void OnUndo(wxCommandEvent& event);
     void OnInfo(wxCommandEvent& event);
     void OnLoadSettings(wxCommandEvent& event);

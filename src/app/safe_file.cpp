@@ -176,7 +176,7 @@ bool KeepOwner(int fd, const struct stat& old)
 // before the first old byte changes, so a full disk or a size limit refuses the write
 // while the old file is still whole; only a failure of the disk itself half-way can
 // leave it mixed.
-bool WriteInPlace(const wxString& path, const std::string& target, const std::string& bytes)
+bool WriteInPlace(const wxString& path, const std::string& target, const std::string& bytes, dkFileAccess access)
 {
     const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -190,6 +190,12 @@ bool WriteInPlace(const wxString& path, const std::string& target, const std::st
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         return ReportUnchanged(path, EINVAL);
+    }
+    // Before the first byte: the passwords must never stand in a file others may read.
+    if (access == dkFileAccess::OwnerOnly && (st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 07700) != 0) {
+        const int err = errno;
+        close(fd);
+        return ReportUnchanged(path, err);
     }
     const off_t newSize = static_cast<off_t>(bytes.size());
     if (newSize > st.st_size) {
@@ -383,7 +389,7 @@ bool WriteToDescriptor(const wxString& path, int fd, const std::string& bytes)
 
 } // namespace
 
-bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
+bool dkWriteFileAtomically(const wxString& path, const std::string& bytes, dkFileAccess access)
 {
     const std::string native = NativePath(path);
     if (native.empty()) {
@@ -409,7 +415,7 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
     // A rename would give the new bytes to this name alone; the other links would keep
     // the old file.
     if (exists && old.st_nlink > 1)
-        return WriteInPlace(path, target, bytes);
+        return WriteInPlace(path, target, bytes, access);
 
     const std::string folder = FolderOf(target);
     const size_t slash = target.rfind('/');
@@ -420,7 +426,7 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
-            return WriteInPlace(path, target, bytes);
+            return WriteInPlace(path, target, bytes, access);
         wxLogError("Cannot write the file \"%s\": %s.", path, strerror(errno));
         return false;
     }
@@ -431,9 +437,11 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes)
     if (exists && !KeepOwner(fd, old)) {
         close(fd);
         unlink(temp.c_str());
-        return WriteInPlace(path, target, bytes);
+        return WriteInPlace(path, target, bytes, access);
     }
-    const mode_t mode = exists ? (old.st_mode & 07777) : ModeForNewFile();
+    mode_t mode = exists ? (old.st_mode & 07777) : ModeForNewFile();
+    if (access == dkFileAccess::OwnerOnly)
+        mode &= exists ? 07700 : 0600;
     bool ok = WriteAllAt(fd, bytes);
     err = ok ? 0 : errno;
     if (ok && fchmod(fd, mode) != 0) {

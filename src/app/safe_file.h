@@ -28,7 +28,14 @@
 // Folders, block devices and socket names are refused. A reader that goes away
 // makes the write fail; it never ends the program.
 // Returns false (reported through the toolkit's log) when anything fails.
-bool dkWriteFileAtomically(const wxString& path, const std::string& bytes);
+// OwnerOnly is for a file that holds passwords: the file written to disk lets only
+// its owner read it (the group's and others' bits are taken away, from the old
+// file's mode or from 0600 for a new file), and a file written in place that cannot
+// be made so is refused and left as it was. Streams and descriptors are written as
+// they are.
+enum class dkFileAccess { AsBefore, OwnerOnly };
+bool dkWriteFileAtomically(const wxString& path, const std::string& bytes,
+                           dkFileAccess access = dkFileAccess::AsBefore);
 
 enum class dkReadEnd { Whole, TooLarge, Failed };
 

@@ -1,10 +1,12 @@
 #include "exchange/check_engine.h"
 
+#include "app/number_text.h"
 #include "exchange/check_host.h"
 #include "exchange/defaults.h"
 #include "exchange/name_resolver.h"
 #include "exchange/reply_framing.h"
 #include "exchange/request_text.h"
+#include "wire/socks.h"
 #include "wire/tls_client.h"
 #include "wire/tunnel.h"
 
@@ -16,8 +18,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
 
 using asio::ip::tcp;
@@ -139,6 +143,71 @@ std::string HandshakeReason(const asio::error_code& ec)
     return ec.message();
 }
 
+// Bytes a peer began with that no HTTP status line begins with ("HTTP/", in any case).
+bool CannotBeHttp(const char* bytes, size_t size)
+{
+    static const char prefix[] = "HTTP/";
+    for (size_t i = 0; i < size && i < 5; ++i)
+        if (std::toupper(static_cast<unsigned char>(bytes[i])) != prefix[i])
+            return true;
+    return false;
+}
+
+dkSocksKind SocksKindOf(dkProxyKind kind)
+{
+    switch (kind) {
+    case dkProxyKind::Socks4: return dkSocksKind::Socks4;
+    case dkProxyKind::Socks4a: return dkSocksKind::Socks4a;
+    default: return dkSocksKind::Socks5;
+    }
+}
+
+bool IsSocks(dkProxyKind kind) { return kind != dkProxyKind::Http; }
+
+// socks4:// and socks5:// have this program look the Host name up; the others send it.
+bool ResolvesHostHere(dkProxyKind kind) { return kind == dkProxyKind::Socks4 || kind == dkProxyKind::Socks5; }
+
+// The server a SOCKS proxy is asked to connect to, read from a plain Host field:
+// "name", "name:port", "[v6]", "[v6]:port" or a bare IPv6 literal; port 80 unless
+// given. Returns "" or why the field names no such server.
+std::string ReadPlainHost(const std::string& field, std::string* host, uint16_t* port)
+{
+    *port = 80;
+    std::string portText;
+    bool portWritten = false;
+    if (!field.empty() && field.front() == '[') {
+        const size_t close = field.find(']');
+        if (close == std::string::npos)
+            return "the Host field's '[' has no ']'";
+        *host = field.substr(1, close - 1);
+        const std::string tail = field.substr(close + 1);
+        if (!tail.empty()) {
+            if (tail.front() != ':')
+                return "unexpected text after the Host field's ']'";
+            portText = tail.substr(1);
+            portWritten = true;
+        }
+    } else if (std::count(field.begin(), field.end(), ':') == 1) {
+        const size_t colon = field.find(':');
+        *host = field.substr(0, colon);
+        portText = field.substr(colon + 1);
+        portWritten = true;
+    } else {
+        *host = field;
+    }
+    if (host->empty())
+        return "the Host field names no server";
+    if (portWritten && !dkDigitsToPort(portText, port))
+        return "the Host field's port \"" + portText + "\" is not within 1 to 65535";
+    return "";
+}
+
+// The first line of bytes a peer sent, as a person reads it in place of a status line.
+std::string FirstLineOf(const std::string& bytes)
+{
+    return bytes.substr(0, bytes.find_first_of("\r\n"));
+}
+
 class Probe;
 
 } // namespace
@@ -159,9 +228,21 @@ struct dkCheckEngine::Run
           flushTimer(loop)
     {
         resolver.Configure(options.nameServers, LookupTryTimeout(this->targets, options), 2);
+        if (origin.https) {
+            socksHost = origin.host;
+            socksPort = origin.port;
+        } else {
+            socksHostProblem = ReadPlainHost(request.host, &socksHost, &socksPort);
+        }
+        asio::error_code ec;
+        asio::ip::make_address(socksHost, ec);
+        socksHostIsAddress = !ec;
     }
 
-    std::shared_ptr<const std::string> RequestFor(uint16_t keepAlive);
+    std::shared_ptr<const std::string> RequestFor(uint16_t keepAlive, const dkProxyRoute& route);
+    // Runs then once the Host's addresses are known (at once when they are); the
+    // name is looked up once a check, by the first proxy that needs it.
+    void WhenHostKnown(std::function<void()> then);
     void LaunchMore();
     void Launch(size_t index);
     void Finished(dkCheckResult&& result, bool wasActive);
@@ -178,9 +259,19 @@ struct dkCheckEngine::Run
     // from (set up once: loading the system's certificates takes a while).
     dkOrigin origin;
     std::unique_ptr<asio::ssl::context> tls;
-    std::string connectRequest; // proxy mode over TLS: the CONNECT every proxy gets
+    std::string connectRequest; // proxy mode over TLS: the CONNECT every proxy without a user gets
+    // Where a SOCKS proxy is asked to connect: the Host field's server (an IPv6
+    // literal without brackets), or why the field names none.
+    std::string socksHost;
+    uint16_t socksPort = 0;
+    std::string socksHostProblem;
+    bool socksHostIsAddress = false;
+    enum class HostLookup { NotStarted, Running, Done } hostLookup = HostLookup::NotStarted;
+    std::vector<asio::ip::address> hostAddresses;
+    std::vector<std::function<void()>> hostWaiters;
     dkNameResolver resolver; // one channel a check, closed when the check ends
-    std::map<uint16_t, std::shared_ptr<const std::string>> requests;
+    // The request bytes by keep-alive and route: proxies that differ in neither share them.
+    std::map<std::tuple<uint16_t, bool, std::string>, std::shared_ptr<const std::string>> requests;
     std::unordered_set<std::shared_ptr<Probe>> live;
     size_t next = 0;
     size_t active = 0;
@@ -193,10 +284,15 @@ struct dkCheckEngine::Run
 
 namespace {
 
-// One proxy's check: owns its socket and its deadline, which ends the check of this
-// proxy whatever it is waiting for. For an https:// Host the socket goes into a TLS
-// stream once the tunnel is open (or at once in SOAP mode), and the request and the
-// reply travel inside it.
+// One proxy's check: owns its deadline, which ends the check of this proxy whatever
+// it is waiting for, and the socket of the attempt under way. For an https:// Host
+// the socket goes into a TLS stream once the tunnel is open (or at once in SOAP
+// mode), and the request and the reply travel inside it. A SOCKS proxy gets the
+// handshake to the Host first; the request then goes in origin form.
+//
+// Kind detection tries HTTP, then SOCKS5, then SOCKS4, each on a fresh connection
+// within the one deadline; an attempt whose bytes show the kind decides it, and
+// the check goes on in that kind. When none does, the HTTP attempt's verdict stands.
 class Probe : public std::enable_shared_from_this<Probe>
 {
 public:
@@ -204,7 +300,8 @@ public:
         : m_run(run),
           m_target(run.targets[index]),
           m_socket(run.loop),
-          m_deadline(run.loop)
+          m_deadline(run.loop),
+          m_index(index)
     {
         m_result.index = index;
     }
@@ -212,6 +309,9 @@ public:
     void Start(bool isAddress)
     {
         m_start = Clock::now();
+        m_detecting = m_run.options.detectKind && !m_target.kindGiven;
+        m_kind = m_detecting ? dkProxyKind::Http : m_target.kind;
+        m_result.kind = m_kind;
         const int64_t ms = m_run.options.timeoutMs > 0 ? m_run.options.timeoutMs
                                                        : 1000 * std::max<int64_t>(1, m_target.timeoutSeconds);
         m_deadline.expires_after(std::chrono::milliseconds(ms));
@@ -222,7 +322,8 @@ public:
         if (isAddress) {
             asio::error_code ec;
             const auto address = asio::ip::make_address(m_target.host, ec);
-            Connect({tcp::endpoint(address, m_target.port)});
+            m_endpoints = {tcp::endpoint(address, m_target.port)};
+            StartAttempt();
             return;
         }
         m_phase = Phase::Lookup;
@@ -235,12 +336,11 @@ public:
             auto self = weak.lock();
             if (!self || self->m_done)
                 return;
-            std::vector<tcp::endpoint> endpoints;
             for (const asio::ip::address& address : found)
                 if (IsProxyAddress(address))
-                    endpoints.emplace_back(address, port);
-            if (!endpoints.empty())
-                self->Connect(std::move(endpoints));
+                    self->m_endpoints.emplace_back(address, port);
+            if (!self->m_endpoints.empty())
+                self->StartAttempt();
             else
                 self->Finish(found.empty() ? dkVerdict::NameNotResolved : dkVerdict::InvalidAddress);
         });
@@ -250,32 +350,67 @@ public:
     void Abort()
     {
         m_done = true;
+        m_deadline.cancel();
         Close();
     }
 
 private:
-    enum class Phase { Lookup, Connect, Tunnel, Handshake, Reply };
+    enum class Phase { Lookup, Connect, HostLookup, Socks, Tunnel, Handshake, Reply };
 
-    void Connect(std::vector<tcp::endpoint> endpoints)
+    // A handler of an attempt that has ended (or of a check that has) does nothing.
+    bool Stale(unsigned attempt) const { return m_done || attempt != m_attempt; }
+
+    // One connection to the proxy in the kind m_kind, everything of an earlier
+    // attempt but the deadline gone.
+    void StartAttempt()
     {
+        ++m_attempt;
+        m_result = dkCheckResult();
+        m_result.index = m_index;
+        m_result.kind = m_kind;
+        m_tls.reset();
+        m_socket = tcp::socket(m_run.loop);
+        m_tunnel = dkTunnelReader();
+        m_socks.reset();
+        m_tunnelFirstByteUs = -1;
+        m_resetSeen = false;
+        m_closedSeen = false;
+        m_connected = false;
+        m_hostKnown = true;
+        if (IsSocks(m_kind) && ResolvesHostHere(m_kind) && !m_run.socksHostIsAddress &&
+            m_run.socksHostProblem.empty()) {
+            // Looked up beside the connect; the handshake starts when both are done.
+            m_hostKnown = false;
+            std::weak_ptr<Probe> weak = shared_from_this();
+            const unsigned attempt = m_attempt;
+            m_run.WhenHostKnown([weak, attempt] {
+                auto self = weak.lock();
+                if (!self || self->Stale(attempt))
+                    return;
+                self->m_hostKnown = true;
+                if (self->m_connected)
+                    self->StartSocks();
+            });
+        }
         m_phase = Phase::Connect;
-        asio::async_connect(m_socket, endpoints,
-                            [self = shared_from_this()](const asio::error_code& ec, const tcp::endpoint&) {
-                                self->OnConnected(ec);
+        asio::async_connect(m_socket, m_endpoints,
+                            [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec,
+                                                                             const tcp::endpoint&) {
+                                if (!self->Stale(attempt))
+                                    self->OnConnected(ec);
                             });
     }
 
     void OnConnected(const asio::error_code& ec)
     {
-        if (m_done)
-            return;
         const bool tls = m_run.tls != nullptr;
+        const bool socks = IsSocks(m_kind);
         if (ec) {
             // A peer may answer and reset at once; the network can then report the
             // reset before the answer was read. Whatever arrived is the reply. (A
             // proxy asked for a tunnel, or a server asked for TLS, has sent nothing
             // that could be read as an answer yet.)
-            if (IsReset(ec) && !tls) {
+            if (IsReset(ec) && !tls && !socks) {
                 m_resetSeen = true;
                 m_phase = Phase::Reply;
                 Read();
@@ -288,40 +423,74 @@ private:
             return;
         }
         m_result.connectUs = MicrosSince(m_start);
-        if (!tls)
+        m_connected = true;
+        if (socks) {
+            m_phase = Phase::HostLookup;
+            if (m_hostKnown)
+                StartSocks();
+        } else if (!tls) {
             WriteRequest();
-        else if (m_run.request.mode == MODE_SOAP)
+        } else if (m_run.request.mode == MODE_SOAP) {
             Handshake();
-        else
+        } else {
             OpenTunnel();
+        }
+    }
+
+    // An HTTP proxy's route: Basic credentials where the row has a user.
+    dkProxyRoute Route() const
+    {
+        dkProxyRoute route;
+        route.socks = IsSocks(m_kind);
+        if (!route.socks && m_target.hasCredentials)
+            route.authorization = dkBasicCredentials(m_target.user, m_target.password);
+        return route;
     }
 
     // The CONNECT, and the proxy's answer read as it arrives, up to its header block.
     void OpenTunnel()
     {
         m_phase = Phase::Tunnel;
-        asio::async_write(m_socket, asio::buffer(m_run.connectRequest),
-                          [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                              if (self->m_done)
-                                  return;
-                              self->NoteWriteFailure(ec);
-                              self->ReadTunnelAnswer();
-                          });
+        const std::string* request = &m_run.connectRequest;
+        if (m_target.hasCredentials) {
+            if (!dkConnectRequestBytes(m_run.origin.host, m_run.origin.port, dkConnectAuthorizationLines(Route()),
+                                       &m_output)) {
+                FinishWithReason(dkVerdict::InvalidAddress, "the user name or password cannot be sent on CONNECT");
+                return;
+            }
+            request = &m_output;
+        }
+        WriteThenRead(*request, &Probe::ReadTunnelAnswer);
     }
 
-    void ReadTunnelAnswer()
+    // Writes bytes that open a tunnel (they live until the write is done), then
+    // reads the answer, whatever the write met.
+    void WriteThenRead(const std::string& bytes, void (Probe::*read)())
     {
-        m_chunk.resize(dkTunnelReader::LIMIT);
-        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](const asio::error_code& ec,
-                                                                                      size_t n) {
-            self->OnTunnelAnswer(ec, n);
+        asio::async_write(m_socket, asio::buffer(bytes), [self = shared_from_this(), attempt = m_attempt,
+                                                          read](const asio::error_code& ec, size_t) {
+            if (self->Stale(attempt))
+                return;
+            self->NoteWriteFailure(ec);
+            ((*self).*read)();
         });
     }
 
+    // Reads the next bytes of a tunnel's opening into m_chunk.
+    void ReadChunk(size_t size, void (Probe::*then)(const asio::error_code&, size_t))
+    {
+        m_chunk.resize(size);
+        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this(), attempt = m_attempt,
+                                                         then](const asio::error_code& ec, size_t n) {
+            if (!self->Stale(attempt))
+                ((*self).*then)(ec, n);
+        });
+    }
+
+    void ReadTunnelAnswer() { ReadChunk(dkTunnelReader::LIMIT, &Probe::OnTunnelAnswer); }
+
     void OnTunnelAnswer(const asio::error_code& ec, size_t n)
     {
-        if (m_done)
-            return;
         if (n > 0 && m_tunnelFirstByteUs < 0)
             m_tunnelFirstByteUs = MicrosSince(m_start);
         dkTunnelState state = m_tunnel.Feed(std::string_view(m_chunk.data(), n));
@@ -340,6 +509,7 @@ private:
             FinishWithTunnelAnswer(state);
             return;
         }
+        m_kindAnswered = true;
         m_result.tunnelUs = MicrosSince(m_start);
         // The client speaks first in TLS: a proxy that talks before the hello is
         // not a tunnel a handshake can go through.
@@ -349,6 +519,147 @@ private:
             return;
         }
         Handshake();
+    }
+
+    // The SOCKS handshake to the Host, with the Host's address where this program
+    // resolves it.
+    void StartSocks()
+    {
+        if (!m_run.socksHostProblem.empty()) {
+            FinishWithReason(dkVerdict::InvalidAddress, m_run.socksHostProblem);
+            return;
+        }
+        std::string host = m_run.socksHost;
+        if (ResolvesHostHere(m_kind) && !m_run.socksHostIsAddress) {
+            const std::vector<asio::ip::address>& found = m_run.hostAddresses;
+            if (found.empty()) {
+                FinishWithReason(dkVerdict::NameNotResolved, "the Host name \"" + m_run.socksHost +
+                                                                 "\" did not resolve here; socks4a:// and socks5h:// "
+                                                                 "leave it to the proxy");
+                return;
+            }
+            // SOCKS4 carries IPv4 only: with none found, the step says why it cannot.
+            auto chosen = found.front();
+            if (m_kind == dkProxyKind::Socks4)
+                for (const asio::ip::address& address : found)
+                    if (address.is_v4()) {
+                        chosen = address;
+                        break;
+                    }
+            host = chosen.to_string();
+        }
+        std::optional<dkSocksCredentials> credentials;
+        if (m_target.hasCredentials)
+            credentials = dkSocksCredentials{m_target.user, m_target.password};
+        m_socks.emplace(SocksKindOf(m_kind), host, m_run.socksPort, std::move(credentials));
+        if (m_socks->State() == dkSocksState::Failed) {
+            FinishWithReason(dkVerdict::InvalidAddress, m_socks->Reason());
+            return;
+        }
+        m_phase = Phase::Socks;
+        WriteSocks(m_socks->TakeOutput());
+    }
+
+    void WriteSocks(std::string output)
+    {
+        m_output = std::move(output);
+        WriteThenRead(m_output, &Probe::ReadSocks);
+    }
+
+    void ReadSocks() { ReadChunk(512, &Probe::OnSocksBytes); }
+
+    void OnSocksBytes(const asio::error_code& ec, size_t n)
+    {
+        if (n > 0 && m_tunnelFirstByteUs < 0)
+            m_tunnelFirstByteUs = MicrosSince(m_start);
+        dkSocksState state = n > 0 ? m_socks->Feed(std::string_view(m_chunk.data(), n)) : m_socks->State();
+        NoteSocksKind();
+        if (state == dkSocksState::NeedMore) {
+            if (!ec) {
+                std::string output = m_socks->TakeOutput();
+                if (!output.empty())
+                    WriteSocks(std::move(output));
+                else
+                    ReadSocks();
+                return;
+            }
+            state = m_socks->Finish();
+        }
+        if (state == dkSocksState::Established) {
+            OnSocksEstablished();
+            return;
+        }
+        FinishWithSocksFailure(ec);
+    }
+
+    // The kind is shown by the first reply: SOCKS5's method reply has version 5,
+    // SOCKS4's reply version 0 and a code of 90 to 93.
+    void NoteSocksKind()
+    {
+        const std::string& got = m_socks->Received();
+        if (m_kind == dkProxyKind::Socks5)
+            m_kindAnswered = m_kindAnswered || (!got.empty() && got[0] == 5);
+        else if (got.size() >= 2 && got[0] == 0) {
+            const int code = static_cast<unsigned char>(got[1]);
+            m_kindAnswered = m_kindAnswered || (code >= 90 && code <= 93);
+        }
+    }
+
+    void OnSocksEstablished()
+    {
+        m_result.tunnelUs = MicrosSince(m_start);
+        std::string leftover = m_socks->TakeLeftover();
+        if (m_run.tls) {
+            if (!leftover.empty()) {
+                FinishWithReason(dkVerdict::TlsHandshakeFailed,
+                                 "the proxy sent bytes of its own through the tunnel before the handshake");
+                return;
+            }
+            Handshake();
+            return;
+        }
+        // Whatever the Host sent before the request is where its reply begins.
+        if (!leftover.empty()) {
+            leftover.resize(std::min(leftover.size(), dkCheckEngine::REPLY_LIMIT));
+            m_result.firstByteUs = MicrosSince(m_start);
+            m_result.bytes = leftover.size();
+            m_result.reply = std::move(leftover);
+        }
+        WriteRequest();
+    }
+
+    void FinishWithSocksFailure(const asio::error_code& ec)
+    {
+        const std::string& got = m_socks->Received();
+        m_result.firstByteUs = m_tunnelFirstByteUs;
+        m_result.bytes = got.size();
+        if (m_run.options.keepReplies)
+            m_result.reply = got;
+        const std::string& reason = m_socks->Reason();
+        switch (m_socks->FailureKind()) {
+        case dkSocksFailureKind::Rejected: FinishWithReason(dkVerdict::SocksRejected, reason, KeepReply::Yes); return;
+        case dkSocksFailureKind::NoAcceptableMethod:
+            FinishWithReason(dkVerdict::SocksNoAcceptableMethod, reason, KeepReply::Yes);
+            return;
+        case dkSocksFailureKind::AuthRefused:
+            FinishWithReason(dkVerdict::SocksAuthRefused, reason, KeepReply::Yes);
+            return;
+        case dkSocksFailureKind::NotSocks:
+            FinishWithReason(dkVerdict::NotSocks, FirstLineOf(got), KeepReply::Yes);
+            return;
+        case dkSocksFailureKind::Malformed:
+            // The bytes are SOCKS's, not text: the step's reading of them says more.
+            FinishWithReason(dkVerdict::NotSocks, reason, KeepReply::Yes);
+            return;
+        case dkSocksFailureKind::Closed:
+        case dkSocksFailureKind::None: {
+            const bool reset = m_resetSeen || (ec && !IsClose(ec) && !m_closedSeen);
+            FinishWithReason(reset ? dkVerdict::Reset : dkVerdict::ClosedWithoutReply, got.empty() ? "" : reason,
+                             KeepReply::Yes);
+            return;
+        }
+        case dkSocksFailureKind::CannotSend: FinishWithReason(dkVerdict::InvalidAddress, reason); return;
+        }
     }
 
     void Handshake()
@@ -361,13 +672,14 @@ private:
             return;
         }
         m_tls->async_handshake(asio::ssl::stream_base::client,
-                               [self = shared_from_this()](const asio::error_code& ec) { self->OnHandshake(ec); });
+                               [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec) {
+                                   if (!self->Stale(attempt))
+                                       self->OnHandshake(ec);
+                               });
     }
 
     void OnHandshake(const asio::error_code& ec)
     {
-        if (m_done)
-            return;
         if (ec) {
             const dkTlsFailure failure = dkExplainTlsFailure(m_tls->native_handle(), HandshakeReason(ec));
             FinishWithReason(failure.kind == dkTlsFailureKind::CertificateNotTrusted
@@ -376,6 +688,8 @@ private:
                              failure.reason);
             return;
         }
+        // TLS straight to the proxy (SOAP mode) came through: what speaks it is no SOCKS proxy.
+        m_kindAnswered = m_kindAnswered || m_kind == dkProxyKind::Http;
         m_result.handshakeUs = MicrosSince(m_start);
         m_result.tlsVersion = SSL_get_version(m_tls->native_handle());
         WriteRequest();
@@ -405,9 +719,10 @@ private:
     void WriteRequest()
     {
         m_phase = Phase::Reply;
-        auto request = m_run.RequestFor(m_target.keepAlive);
-        WriteAll(asio::buffer(*request), [self = shared_from_this(), request](const asio::error_code& ec, size_t) {
-            if (self->m_done)
+        auto request = m_run.RequestFor(m_target.keepAlive, Route());
+        WriteAll(asio::buffer(*request), [self = shared_from_this(), request, attempt = m_attempt](
+                                             const asio::error_code& ec, size_t) {
+            if (self->Stale(attempt))
                 return;
             self->NoteWriteFailure(ec);
             self->Read();
@@ -420,7 +735,10 @@ private:
             m_result.reply.resize(dkCheckEngine::REPLY_LIMIT);
         const size_t have = m_result.bytes;
         auto buffer = asio::buffer(&m_result.reply[have], dkCheckEngine::REPLY_LIMIT - have);
-        auto handler = [self = shared_from_this()](const asio::error_code& ec, size_t n) { self->OnRead(ec, n); };
+        auto handler = [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec, size_t n) {
+            if (!self->Stale(attempt))
+                self->OnRead(ec, n);
+        };
         if (m_tls)
             m_tls->async_read_some(buffer, std::move(handler));
         else
@@ -429,14 +747,15 @@ private:
 
     void OnRead(const asio::error_code& ec, size_t n)
     {
-        if (m_done)
-            return;
         if (n > 0 && m_result.bytes == 0)
             m_result.firstByteUs = MicrosSince(m_start);
         m_result.bytes += n;
         if (!ec) {
+            // Trying HTTP on a proxy of unknown kind: bytes that cannot become a
+            // status line already say it is not HTTP.
             if (m_result.bytes >= dkCheckEngine::REPLY_LIMIT ||
-                dkReplyIsComplete(m_result.reply.data(), m_result.bytes))
+                dkReplyIsComplete(m_result.reply.data(), m_result.bytes) ||
+                (m_detecting && !m_kindAnswered && CannotBeHttp(m_result.reply.data(), m_result.bytes)))
                 FinishWithReply();
             else
                 Read();
@@ -454,9 +773,19 @@ private:
     {
         if (m_done)
             return;
+        m_deadlinePassed = true;
         switch (m_phase) {
         case Phase::Lookup: Finish(dkVerdict::NameNotResolved); break;
         case Phase::Connect: Finish(dkVerdict::ConnectTimeout); break;
+        case Phase::HostLookup:
+            FinishWithReason(dkVerdict::NameNotResolved,
+                             "the Host name \"" + m_run.socksHost + "\" was not resolved within the time-out");
+            break;
+        case Phase::Socks:
+            FinishWithReason(dkVerdict::ReplyTimeout, m_tunnelFirstByteUs < 0
+                                                          ? ""
+                                                          : "the SOCKS handshake did not end within the time-out");
+            break;
         case Phase::Tunnel:
             if (m_tunnelFirstByteUs < 0)
                 Finish(dkVerdict::ReplyTimeout);
@@ -480,6 +809,11 @@ private:
         std::string& reply = m_result.reply;
         reply.resize(m_result.bytes);
         const dkVerdict verdict = dkJudgeReply(reply, m_run.options.expect, &m_result.firstLine);
+        m_kindAnswered = m_kindAnswered || verdict != dkVerdict::NotHttp;
+        // A SOCKS4 server that refuses what it cannot read as a request in its own
+        // words: SOCKS5 need not be tried.
+        m_socks4Replied = m_detecting && reply.size() >= 2 && reply[0] == 0 &&
+                          static_cast<unsigned char>(reply[1]) >= 90 && static_cast<unsigned char>(reply[1]) <= 93;
         if (m_run.options.keepReplies)
             reply.shrink_to_fit();
         else
@@ -501,35 +835,70 @@ private:
             verdict = dkVerdict::WantsAuthentication;
         else if (state == dkTunnelState::NotHttp)
             verdict = dkVerdict::NotHttp;
+        m_kindAnswered = m_kindAnswered || verdict != dkVerdict::NotHttp;
         Finish(verdict, KeepReply::Yes);
-    }
-
-    void FinishWithReason(dkVerdict verdict, const std::string& reason)
-    {
-        m_result.firstLine = reason;
-        Finish(verdict);
     }
 
     enum class KeepReply { No, Yes };
 
+    void FinishWithReason(dkVerdict verdict, const std::string& reason, KeepReply keep = KeepReply::No)
+    {
+        m_result.firstLine = reason;
+        Finish(verdict, keep);
+    }
+
+    // The kind to try after m_kind while detecting; Http where none is left.
+    dkProxyKind NextKind(dkProxyKind kind) const
+    {
+        if (kind == dkProxyKind::Http)
+            return m_socks4Replied ? dkProxyKind::Socks4 : dkProxyKind::Socks5;
+        return kind == dkProxyKind::Socks5 ? dkProxyKind::Socks4 : dkProxyKind::Http;
+    }
+
     void Finish(dkVerdict verdict, KeepReply keep = KeepReply::No)
     {
         auto self = shared_from_this();
-        m_done = true;
+        // Nothing listens where the connect failed: no other kind is tried then.
+        const bool tryNext = m_detecting && !m_kindAnswered && !m_deadlinePassed && m_connected &&
+                             NextKind(m_kind) != dkProxyKind::Http && !m_run.stopping;
+        // The attempt's connection is of no more use: a reset ends it with one packet
+        // where a close would take four.
+        if (tryNext)
+            SetResetOnClose();
         Close();
         if (keep == KeepReply::No)
             std::string().swap(m_result.reply);
         m_result.verdict = verdict;
+        if (m_detecting && !m_kindAnswered) {
+            if (m_kind == dkProxyKind::Http)
+                m_fallback = std::move(m_result);
+            if (tryNext) {
+                m_kind = NextKind(m_kind);
+                StartAttempt();
+                return;
+            }
+            if (m_fallback)
+                m_result = std::move(*m_fallback);
+        }
+        m_done = true;
+        m_deadline.cancel();
+        m_result.kindDetected = m_detecting && m_kindAnswered;
         m_result.totalUs = MicrosSince(m_start);
         m_run.live.erase(self);
         m_run.Finished(std::move(m_result), true);
+    }
+
+    void SetResetOnClose()
+    {
+        asio::error_code ignored;
+        tcp::socket& socket = m_tls ? m_tls->next_layer() : m_socket;
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
     }
 
     // Closing the socket beneath the TLS stream ends whatever the stream waits for;
     // no goodbye is sent, since a check that has its verdict owes the server none.
     void Close()
     {
-        m_deadline.cancel();
         asio::error_code ignored;
         if (m_tls)
             m_tls->next_layer().close(ignored);
@@ -542,13 +911,27 @@ private:
     tcp::socket m_socket; // moved into m_tls when TLS begins
     std::optional<asio::ssl::stream<tcp::socket>> m_tls;
     asio::steady_timer m_deadline;
+    size_t m_index;
     dkCheckResult m_result;
+    std::vector<tcp::endpoint> m_endpoints;
     dkTunnelReader m_tunnel;
+    std::optional<dkSocksHandshake> m_socks;
     std::string m_chunk;
+    std::string m_output; // a SOCKS step's bytes or a CONNECT of this proxy's own, while written
     int64_t m_tunnelFirstByteUs = -1;
     Clock::time_point m_start;
     Phase m_phase = Phase::Connect;
+    dkProxyKind m_kind = dkProxyKind::Http; // spoken in the attempt under way
+    unsigned m_attempt = 0;
     bool m_done = false;
+    bool m_connected = false;
+    bool m_hostKnown = true;
+    bool m_deadlinePassed = false;
+    // Detection: the row's kind is tried out; the attempt under way showed its kind.
+    bool m_detecting = false;
+    bool m_kindAnswered = false;
+    bool m_socks4Replied = false; // the HTTP attempt got a SOCKS4 reply
+    std::optional<dkCheckResult> m_fallback; // the HTTP attempt's result, while another kind is tried
     // The connect or the write met a reset, or the write found the peer closed: a
     // read that then finds nothing tells that, not what the read itself saw.
     bool m_resetSeen = false;
@@ -557,14 +940,39 @@ private:
 
 } // namespace
 
-std::shared_ptr<const std::string> dkCheckEngine::Run::RequestFor(uint16_t keepAlive)
+std::shared_ptr<const std::string> dkCheckEngine::Run::RequestFor(uint16_t keepAlive, const dkProxyRoute& route)
 {
-    // Every proxy gets the same bytes but for its keep-alive: compose each variant once.
-    const uint16_t key = dkNormaliseKeepAlive(keepAlive);
-    auto& cached = requests[key];
+    // Every proxy gets the same bytes but for its keep-alive and route: compose each
+    // variant once. The route changes nothing in SOAP mode and inside TLS.
+    const uint16_t normal = dkNormaliseKeepAlive(keepAlive);
+    const bool routeCounts = request.mode != MODE_SOAP && !origin.https;
+    auto& cached = requests[routeCounts ? std::make_tuple(normal, route.socks, route.authorization)
+                                        : std::make_tuple(normal, false, std::string())];
     if (!cached)
-        cached = std::make_shared<const std::string>(dkCheckRequestBytes(request, key));
+        cached = std::make_shared<const std::string>(dkComposeRequest(request.mode, request.path, request.host,
+                                                                      request.body, normal, request.soapAction,
+                                                                      routeCounts ? route : dkProxyRoute()));
     return cached;
+}
+
+void dkCheckEngine::Run::WhenHostKnown(std::function<void()> then)
+{
+    if (hostLookup == HostLookup::Done) {
+        then();
+        return;
+    }
+    hostWaiters.push_back(std::move(then));
+    if (hostLookup == HostLookup::Running)
+        return;
+    hostLookup = HostLookup::Running;
+    resolver.Lookup(socksHost, [this](std::vector<asio::ip::address> found) {
+        hostAddresses = std::move(found);
+        hostLookup = HostLookup::Done;
+        std::vector<std::function<void()>> waiters;
+        waiters.swap(hostWaiters);
+        for (auto& waiter : waiters)
+            waiter();
+    });
 }
 
 void dkCheckEngine::Run::LaunchMore()
@@ -581,10 +989,14 @@ void dkCheckEngine::Run::Launch(size_t index)
 {
     const dkCheckTarget& target = targets[index];
     const dkHostKind kind = dkClassifyHost(target.host);
-    if (target.port == 0 || kind == dkHostKind::Invalid || kind == dkHostKind::NeverResolves) {
+    if (!target.problem.empty() || target.port == 0 || kind == dkHostKind::Invalid ||
+        kind == dkHostKind::NeverResolves) {
         dkCheckResult result;
         result.index = index;
-        result.verdict = kind == dkHostKind::NeverResolves ? dkVerdict::NameNotResolved : dkVerdict::InvalidAddress;
+        result.kind = target.kind;
+        result.firstLine = target.problem;
+        result.verdict = kind == dkHostKind::NeverResolves && target.problem.empty() ? dkVerdict::NameNotResolved
+                                                                                     : dkVerdict::InvalidAddress;
         Finished(std::move(result), false);
         return;
     }

@@ -74,11 +74,11 @@ struct dkCheckTarget
     // The kind was written in the address (a scheme): kind detection leaves it alone.
     bool kindGiven = false;
     bool hasCredentials = false;
-    std::string user;
-    std::string password;
+    std::string user{};
+    std::string password{};
     // Why the row names no proxy that can be checked ("https:// proxies are not
     // supported"); shown as the result's first line. Empty for a row that can be.
-    std::string problem;
+    std::string problem{};
 };
 
 // The request every proxy gets, as the main panel's fields give it (bytes).

@@ -6,11 +6,10 @@
 #include "exchange/check_report.h"
 #include "exchange/panel_ui.h"
 #include "exchange/transfer_page_ui.h"
-#include "proxies/proxy_file.h"
 #include "proxies/proxy_list_ui.h"
-#include "wire/tunnel.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/gauge.h>
@@ -42,7 +41,8 @@ struct ColumnLayout
 
 const ColumnLayout COLUMNS[CHECK_COLUMNS] = {
     {"IP-number", wxLIST_FORMAT_LEFT, 95},       {"Port", wxLIST_FORMAT_CENTRE, 55},
-    {"Name", wxLIST_FORMAT_LEFT, 110},           {"Verdict", wxLIST_FORMAT_LEFT, 245},
+    {"Name", wxLIST_FORMAT_LEFT, 110},           {"Kind", wxLIST_FORMAT_LEFT, 110},
+    {"Verdict", wxLIST_FORMAT_LEFT, 245},
     {"Reply", wxLIST_FORMAT_LEFT, 150},          {"Connect ms", wxLIST_FORMAT_RIGHT, 80},
     {"First byte ms", wxLIST_FORMAT_RIGHT, 90},  {"Total ms", wxLIST_FORMAT_RIGHT, 65},
     {"Bytes", wxLIST_FORMAT_RIGHT, 50},          {"Tunnel ms", wxLIST_FORMAT_RIGHT, 75},
@@ -119,6 +119,8 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     m_timeout->SetToolTip("Empty: each proxy's own time-out");
     m_expect = new wxTextCtrl(this, ID_CHECK_EXPECT, wxString());
     m_expect->SetToolTip("Empty: any 2xx response counts as answered");
+    m_detectKind = new wxCheckBox(this, ID_CHECK_DETECT_KIND, "Detect the kind");
+    m_detectKind->SetToolTip("Proxies written without a scheme are tried as HTTP, then SOCKS5, then SOCKS4");
     m_gauge = new wxGauge(this, ID_CHECK_GAUGE, 1, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_progress = new wxStaticText(this, ID_CHECK_PROGRESS, wxString(), wxDefaultPosition, wxDefaultSize,
                                   wxST_NO_AUTORESIZE);
@@ -149,6 +151,8 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     options->Add(new wxStaticText(this, wxID_ANY, "Reply must contain:"), 0, wxALIGN_CENTRE_VERTICAL);
     options->Add(4, 4);
     options->Add(m_expect, 1, wxALIGN_CENTRE_VERTICAL);
+    options->Add(12, 8);
+    options->Add(m_detectKind, 0, wxALIGN_CENTRE_VERTICAL);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
@@ -173,11 +177,13 @@ wxString dkCheckWin::CellText(long position, long column) const
     const dkCheckResult& result = m_results[m_order[static_cast<size_t>(position)]];
     switch (column) {
     case CHECK_COL_IPNR:
+        return dkBytesToText(dkCheckShownAddress(m_proxies[result.index]));
     case CHECK_COL_PORT:
+        return m_proxies[result.index].GetTexts()[COL_PORT];
     case CHECK_COL_NAME:
-        return m_proxies[result.index].GetTexts()[static_cast<size_t>(column == CHECK_COL_IPNR   ? COL_IPNR
-                                                                      : column == CHECK_COL_PORT ? COL_PORT
-                                                                                                 : COL_NAME)];
+        return m_proxies[result.index].GetTexts()[COL_NAME];
+    case CHECK_COL_KIND:
+        return dkCheckKindText(result);
     case CHECK_COL_VERDICT:
         return dkVerdictText(result.verdict);
     case CHECK_COL_REPLY:
@@ -252,6 +258,7 @@ bool dkCheckWin::ReadOptions(dkCheckOptions* options)
     }
     options->expect = dkTextToBytes(m_expect->GetValue());
     options->keepReplies = true;
+    options->detectKind = m_detectKind->GetValue();
     return true;
 }
 
@@ -281,6 +288,7 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
         m_rows.push_back(row);
     }
     m_request = m_owner->CurrentRequest();
+    m_options = options;
     m_results.clear();
     m_order.clear();
     m_answered = 0;
@@ -413,6 +421,11 @@ bool dkCheckWin::ShownBefore(size_t a, size_t b) const
     case CHECK_COL_NAME:
         order = dkTrimBoth(p.m_Name).CmpNoCase(dkTrimBoth(q.m_Name));
         break;
+    case CHECK_COL_KIND:
+        order = Compare(static_cast<int>(x.kind), static_cast<int>(y.kind));
+        if (order == 0)
+            order = Compare(x.kindDetected, y.kindDetected);
+        break;
     case CHECK_COL_VERDICT:
         order = Compare(static_cast<int>(x.verdict), static_cast<int>(y.verdict));
         break;
@@ -459,24 +472,6 @@ void dkCheckWin::OnColumnClick(wxListEvent& event)
         m_list->RefreshItems(0, static_cast<long>(m_order.size()) - 1);
 }
 
-// What the check knows of an HTTPS result's tunnel and handshake: the CONNECT it
-// wrote, then the TLS version agreed or why there was none.
-std::string dkCheckWin::TunnelTextOf(const dkCheckResult& result) const
-{
-    dkOrigin origin;
-    if (!dkParseHostField(m_request.host, &origin) || !origin.https)
-        return std::string();
-    std::string text;
-    std::string connect;
-    if (m_request.mode != MODE_SOAP && dkConnectRequestBytes(origin.host, origin.port, "", &connect))
-        text += connect;
-    if (!result.tlsVersion.empty())
-        text += "TLS: " + result.tlsVersion + "\n";
-    else
-        text += std::string(dkVerdictText(result.verdict)) + ": " + result.firstLine + "\n";
-    return text;
-}
-
 void dkCheckWin::OnResultActivated(wxListEvent& event)
 {
     const long position = event.GetIndex();
@@ -486,7 +481,7 @@ void dkCheckWin::OnResultActivated(wxListEvent& event)
     const dkCheckResult& result = m_results[m_order[static_cast<size_t>(position)]];
     const std::string request = dkCheckRequestBytes(m_request, m_proxies[result.index].m_KeepAlive);
     // As after a Send: the texts end at a NUL byte.
-    transfer->SetTunnelText(TunnelTextOf(result));
+    transfer->SetTunnelText(dkCheckTunnelText(m_request, result));
     transfer->SetSendText(request.c_str());
     transfer->SetResponseText(result.reply.c_str());
     wxNotebook* notebook = m_owner->GetNotebook();
@@ -495,15 +490,13 @@ void dkCheckWin::OnResultActivated(wxListEvent& event)
 
 void dkCheckWin::OnSaveAnswering(wxCommandEvent&)
 {
-    wxFileDialog dialog(this, "Save answering proxies as", wxGetCwd(), "answering.xml", "XML files ( *.xml )|*.xml",
-                        wxFD_SAVE);
+    // A name ending in .txt gives a text list, any other the XML list.
+    wxFileDialog dialog(this, "Save answering proxies as", wxGetCwd(), "answering.xml",
+                        "XML files ( *.xml )|*.xml|Text lists ( *.txt )|*.txt", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    dkXFile file;
-    for (const dkProxy& proxy : dkAnsweringProxies(m_proxies, m_results))
-        file.GetProxyList()->Add(&proxy);
     dkLogCapture capture;
-    if (file.SaveProxies(dialog.GetPath()) < 0)
+    if (!dkWriteProxyList(dialog.GetPath(), dkAnsweringProxies(m_proxies, m_results)))
         Message(dkWriteFailureText("The proxy list", dialog.GetPath(), capture.Text()));
 }
 

@@ -11,6 +11,7 @@
 
 class dkPanel;
 class dkCheckResultList;
+class wxCheckBox;
 class wxGauge;
 class wxListEvent;
 class wxSpinCtrl;
@@ -30,6 +31,7 @@ enum {
     ID_CHECK_RESULTS = 1409,
     ID_CHECK_SAVE_ANSWERING = 1410,
     ID_CHECK_SAVE_RESULTS = 1411,
+    ID_CHECK_DETECT_KIND = 1412,
 };
 
 // The columns of the results list, in order.
@@ -37,6 +39,7 @@ enum dkCheckColumn {
     CHECK_COL_IPNR = 0,
     CHECK_COL_PORT,
     CHECK_COL_NAME,
+    CHECK_COL_KIND, // the kind the proxy was spoken to, marked where detected
     CHECK_COL_VERDICT,
     CHECK_COL_REPLY,
     CHECK_COL_CONNECT,
@@ -65,6 +68,8 @@ public:
 
     // The text of a cell of the results list, at a position in the order shown.
     wxString CellText(long position, long column) const;
+    // The options the last check was started with.
+    const dkCheckOptions& LastOptions() const { return m_options; }
 
 private:
     void OnCheckAll(wxCommandEvent& event);
@@ -74,7 +79,6 @@ private:
     void OnSaveResults(wxCommandEvent& event);
     void OnColumnClick(wxListEvent& event);
     void OnResultActivated(wxListEvent& event);
-    std::string TunnelTextOf(const dkCheckResult& result) const;
 
     void StartCheck(const std::vector<long>& rows);
     // False, after telling the user why, when a field does not hold a usable value.
@@ -96,6 +100,7 @@ private:
     wxSpinCtrl* m_concurrency = nullptr;
     wxTextCtrl* m_timeout = nullptr;
     wxTextCtrl* m_expect = nullptr;
+    wxCheckBox* m_detectKind = nullptr;
     wxGauge* m_gauge = nullptr;
     wxStaticText* m_progress = nullptr;
     dkCheckResultList* m_list = nullptr;
@@ -107,6 +112,7 @@ private:
     static constexpr uint64_t NO_KEY_YET = UINT64_MAX;
     mutable std::vector<uint64_t> m_addressKeys;
     dkCheckRequest m_request;
+    dkCheckOptions m_options;
     // The results in the order they came, and the order they are shown in (positions
     // in m_results): by a column, ties in list order; without a column in list order.
     std::vector<dkCheckResult> m_results;

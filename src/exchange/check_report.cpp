@@ -1,19 +1,39 @@
 #include "exchange/check_report.h"
 
 #include "app/byte_text.h"
+#include "app/safe_file.h"
 #include "exchange/defaults.h"
+#include "proxies/proxy_file.h"
+#include "proxies/text_list.h"
+#include "wire/origin.h"
+#include "wire/tunnel.h"
+
+#include <wx/log.h>
 
 #include <cstdio>
 
 dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy)
 {
-    dkCheckTarget target;
-    target.host = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
-    target.port = proxy.m_Valid ? proxy.m_PortNr : 0;
-    // The time-out a Commit of the row would take over, so that the window and the
-    // command line wait equally long for the same list.
-    target.timeoutSeconds = proxy.m_Timeout <= MAX_UNSET_TIMEOUT_SECONDS ? DEFAULT_TIMEOUT_SECONDS : proxy.m_Timeout;
-    target.keepAlive = proxy.m_KeepAlive;
+    // A row that names a proxy is checked as its address says (kind, credentials, a
+    // port written with it); the port column is read as the row has always read it.
+    // One that does not is not connected to: the parser's reason is its first line.
+    const std::string portText =
+        proxy.m_Valid ? std::to_string(proxy.m_PortNr) : dkTextToBytes(dkTrimBoth(proxy.m_Port));
+    const std::string ipText = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
+    dkProxyAddress address;
+    std::string problem;
+    if (dkParseProxyColumns(ipText, portText, &address, &problem)) {
+        dkCheckTarget target = dkCheckTargetFromAddress(address, proxy.m_Timeout, proxy.m_KeepAlive);
+        // The text tells "http://" from no scheme. A "://" after the first ':' or '@'
+        // is in a password, as the parser reads it.
+        const size_t scheme = ipText.find("://");
+        target.kindGiven = scheme != std::string::npos && scheme == ipText.find_first_of(":@");
+        return target;
+    }
+    dkCheckTarget target = dkCheckTargetFromAddress(dkProxyAddress(), proxy.m_Timeout, proxy.m_KeepAlive);
+    target.host = ipText;
+    target.port = 0;
+    target.problem = problem;
     return target;
 }
 
@@ -88,17 +108,19 @@ void AppendRow(std::string* csv, const std::vector<std::string>& fields)
 std::string dkCheckResultsCsv(const std::vector<dkProxy>& proxies, const std::vector<dkCheckResult>& results)
 {
     std::string csv;
+    // Kind is last, so that a script reading the other columns by position reads
+    // them where they always were.
     AppendRow(&csv, {"IP-number", "Port", "Name", "Verdict", "Reply", "Connect ms", "First byte ms", "Total ms",
-                     "Bytes", "Tunnel ms", "Handshake ms", "TLS"});
+                     "Bytes", "Tunnel ms", "Handshake ms", "TLS", "Kind"});
     for (const dkCheckResult& r : results) {
         if (r.index >= proxies.size())
             continue;
         const dkProxyTexts texts = proxies[r.index].GetTexts();
-        AppendRow(&csv, {dkTextToBytes(texts[COL_IPNR]), dkTextToBytes(texts[COL_PORT]),
+        AppendRow(&csv, {dkCheckShownAddress(proxies[r.index]), dkTextToBytes(texts[COL_PORT]),
                          dkTextToBytes(texts[COL_NAME]), dkVerdictText(r.verdict), r.firstLine,
                          dkCheckMillisText(r.connectUs), dkCheckMillisText(r.firstByteUs),
                          dkCheckMillisText(r.totalUs), std::to_string(r.bytes), dkCheckMillisText(r.tunnelUs),
-                         dkCheckMillisText(r.handshakeUs), r.tlsVersion});
+                         dkCheckMillisText(r.handshakeUs), r.tlsVersion, dkCheckKindText(r)});
     }
     return csv;
 }
@@ -110,9 +132,178 @@ std::vector<dkProxy> dkAnsweringProxies(const std::vector<dkProxy>& proxies,
     for (const dkCheckResult& r : results)
         if (r.index < proxies.size() && dkVerdictIsAnswering(r.verdict))
             answering[r.index] = true;
+    std::vector<bool> detected(proxies.size(), false);
+    std::vector<dkProxyKind> kinds(proxies.size(), dkProxyKind::Http);
+    for (const dkCheckResult& r : results)
+        if (r.index < proxies.size() && dkVerdictIsAnswering(r.verdict)) {
+            answering[r.index] = true;
+            detected[r.index] = r.kindDetected && r.kind != dkProxyKind::Http;
+            kinds[r.index] = r.kind;
+        }
     std::vector<dkProxy> kept;
-    for (size_t i = 0; i < proxies.size(); ++i)
-        if (answering[i])
-            kept.push_back(proxies[i]);
+    for (size_t i = 0; i < proxies.size(); ++i) {
+        if (!answering[i])
+            continue;
+        kept.push_back(proxies[i]);
+        if (detected[i])
+            kept.back().m_IpNr = wxString(dkProxyKindScheme(kinds[i])) + "://" + dkTrimBoth(proxies[i].m_IpNr);
+    }
     return kept;
+}
+
+dkCheckTarget dkCheckTargetFromAddress(const dkProxyAddress& address, uint16_t timeoutSeconds, uint16_t keepAlive)
+{
+    dkCheckTarget target;
+    target.host = address.host;
+    target.port = address.port;
+    target.timeoutSeconds = timeoutSeconds <= MAX_UNSET_TIMEOUT_SECONDS ? DEFAULT_TIMEOUT_SECONDS : timeoutSeconds;
+    target.keepAlive = keepAlive;
+    target.kind = address.kind;
+    target.kindGiven = address.kind != dkProxyKind::Http;
+    target.hasCredentials = address.hasCredentials;
+    target.user = address.user;
+    target.password = address.password;
+    return target;
+}
+
+namespace {
+
+// "[scheme://][user:password@]host": the address's text without its ":port".
+std::string AddressWithoutPort(const dkProxyAddress& address, dkShowPassword show)
+{
+    const std::string text = dkProxyAddressText(address, show);
+    return text.substr(0, text.size() - 1 - std::to_string(address.port).size());
+}
+
+bool ParseRow(const dkProxy& proxy, dkProxyAddress* address)
+{
+    return dkParseProxyColumns(dkTextToBytes(dkTrimBoth(proxy.m_IpNr)), dkTextToBytes(dkTrimBoth(proxy.m_Port)),
+                               address, nullptr);
+}
+
+} // namespace
+
+dkProxy dkProxyFromAddress(const dkProxyAddress& address)
+{
+    dkProxy proxy(wxString(), dkBytesToText(AddressWithoutPort(address, dkShowPassword::Plain)),
+                  wxString::Format("%u", static_cast<unsigned>(address.port)), DEFAULT_TIMEOUT_SECONDS);
+    return proxy;
+}
+
+std::string dkCheckShownAddress(const dkProxy& proxy)
+{
+    dkProxyAddress address;
+    if (!ParseRow(proxy, &address) || !address.hasCredentials)
+        return dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
+    if (proxy.m_PortNr != address.port)
+        return dkProxyAddressText(address, dkShowPassword::Masked);
+    return AddressWithoutPort(address, dkShowPassword::Masked);
+}
+
+std::string dkCheckKindText(const dkCheckResult& result)
+{
+    std::string text = dkProxyKindScheme(result.kind);
+    if (result.kindDetected)
+        text += " (detected)";
+    return text;
+}
+
+namespace {
+
+// Whether a SOCKS proxy connected to the Host: a verdict on what came through the
+// tunnel says it did.
+bool SocksEstablished(const dkCheckResult& result)
+{
+    switch (result.verdict) {
+    case dkVerdict::Answered:
+    case dkVerdict::AnsweredWithoutText:
+    case dkVerdict::OtherStatus:
+    case dkVerdict::WantsAuthentication:
+    case dkVerdict::NotHttp:
+    case dkVerdict::TlsHandshakeFailed:
+    case dkVerdict::CertificateNotTrusted:
+        return true;
+    default:
+        return result.tunnelUs >= 0;
+    }
+}
+
+std::string VerdictLine(const dkCheckResult& result)
+{
+    std::string line = dkVerdictText(result.verdict);
+    if (!result.firstLine.empty())
+        line += ": " + result.firstLine;
+    return line + "\n";
+}
+
+} // namespace
+
+std::string dkCheckTunnelText(const dkCheckRequest& request, const dkCheckResult& result)
+{
+    dkOrigin origin;
+    const bool https = dkParseHostField(request.host, &origin) && origin.https;
+    std::string text;
+    if (result.kind != dkProxyKind::Http) {
+        const std::string& host = https ? origin.authority : request.host;
+        text += dkCheckKindText(result) + " handshake for " + host + "\n";
+        if (!SocksEstablished(result))
+            return text + VerdictLine(result);
+        text += "established\n";
+    } else if (!https) {
+        return std::string();
+    } else {
+        std::string connect;
+        if (request.mode != MODE_SOAP && dkConnectRequestBytes(origin.host, origin.port, "", &connect))
+            text += connect;
+    }
+    if (!https)
+        return text;
+    if (!result.tlsVersion.empty())
+        return text + "TLS: " + result.tlsVersion + "\n";
+    return text + VerdictLine(result);
+}
+
+dkListFormat dkListFormatOfName(const wxString& name)
+{
+    return name.Lower().EndsWith(".txt") ? dkListFormat::Text : dkListFormat::Xml;
+}
+
+dkListFormat dkListFormatOfBytes(const std::string& bytes)
+{
+    size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    at = bytes.find_first_not_of(" \t\r\n", at);
+    return at != std::string::npos && bytes[at] == '<' ? dkListFormat::Xml : dkListFormat::Text;
+}
+
+bool dkProxyListBytes(const std::vector<dkProxy>& proxies, dkListFormat format, std::string* bytes,
+                      bool* credentials)
+{
+    *credentials = false;
+    std::vector<dkProxyAddress> addresses;
+    for (const dkProxy& proxy : proxies) {
+        dkProxyAddress address;
+        if (!ParseRow(proxy, &address))
+            continue;
+        *credentials = *credentials || address.hasCredentials;
+        addresses.push_back(address);
+    }
+    if (format == dkListFormat::Text) {
+        *bytes = dkWriteTextList(addresses);
+        return true;
+    }
+    dkXFile file;
+    for (const dkProxy& proxy : proxies)
+        file.GetProxyList()->Add(&proxy);
+    return file.SerialiseProxies(bytes);
+}
+
+bool dkWriteProxyList(const wxString& path, const std::vector<dkProxy>& proxies)
+{
+    std::string bytes;
+    bool credentials = false;
+    if (!dkProxyListBytes(proxies, dkListFormatOfName(path), &bytes, &credentials)) {
+        wxLogError("Cannot write the file \"%s\": the list cannot be put into XML.", path);
+        return false;
+    }
+    return dkWriteFileAtomically(path, bytes, credentials ? dkFileAccess::OwnerOnly : dkFileAccess::AsBefore);
 }

@@ -1,8 +1,10 @@
 #include "proxies/proxy_file.h"
 
+#include "app/byte_text.h"
 #include "app/number_text.h"
 #include "app/safe_file.h"
 #include "exchange/defaults.h"
+#include "proxies/text_list.h"
 #include "request/data_file.h"
 
 #include <wx/filefn.h>
@@ -326,15 +328,24 @@ bool dkXFile::SerialiseProxies(std::string* bytes, int* count)
     return SaveToBytes(*this, bytes) && ReadsBackAs(*bytes, root);
 }
 
+bool dkXFile::ListHoldsPassword()
+{
+    for (const dkProxy* proxy = m_ProxyList->GetNext(true); proxy; proxy = m_ProxyList->GetNext(false))
+        if (dkColumnsMayHoldPassword(dkTextToBytes(proxy->m_IpNr), dkTextToBytes(proxy->m_Port)))
+            return true;
+    return false;
+}
+
 int dkXFile::SaveProxies(const wxString& path)
 {
+    const dkFileAccess access = ListHoldsPassword() ? dkFileAccess::OwnerOnly : dkFileAccess::AsBefore;
     std::string bytes;
     int count = 0;
     if (!SerialiseProxies(&bytes, &count)) {
         wxLogError("Cannot write the file \"%s\": the list cannot be put into XML.", path);
         return -1;
     }
-    if (!dkWriteFileAtomically(path, bytes))
+    if (!dkWriteFileAtomically(path, bytes, access))
         return -1;
     return count;
 }

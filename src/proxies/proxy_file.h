@@ -33,8 +33,12 @@ public:
     int LoadProxies(const wxString& path);
     LoadResult LastLoadResult() const { return m_LastLoad; }
     // Number of proxies written, or -1 when the file could not be written (the file
-    // on disk is then left as it was). The staging list is emptied either way.
+    // on disk is then left as it was). The staging list is emptied either way. A list
+    // with a password in it (see dkColumnsMayHoldPassword) is written readable by its
+    // owner only.
     int SaveProxies(const wxString& path);
+    // Whether a record of the staging list may hold a password.
+    bool ListHoldsPassword();
     // Keeps the full path and returns the file's name with extension.
     wxString SetPath(const wxString& path);
     const wxString& GetFullPath() const { return m_FullPath; }

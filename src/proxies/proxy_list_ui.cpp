@@ -4,12 +4,14 @@
 #include "app/frame_ui.h"
 #include "app/number_text.h"
 #include "app/plain_menu_item_ui.h"
+#include "exchange/check_report.h"
 #include "exchange/connection.h"
 #include "exchange/defaults.h"
 #include "exchange/panel_ui.h"
 #include "exchange/request_text.h"
 #include "proxies/proxy_dialog_ui.h"
 #include "proxies/proxy_pictures.h"
+#include "proxies/text_list.h"
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>
@@ -138,6 +140,16 @@ uint64_t SearchKey(const wxString& text)
     return key;
 }
 
+// The IP number as the page shows it. Only a text with an '@' or three ':' can
+// hold a password; the others, nearly every row, are shown without a conversion.
+wxString ShownAddress(const dkProxyTexts& texts)
+{
+    const wxString& ipNr = texts[COL_IPNR];
+    if (ipNr.find('@') == wxString::npos && ipNr.Freq(':') < 3)
+        return ipNr;
+    return dkBytesToText(dkMaskedColumnText(dkTextToBytes(ipNr), dkTextToBytes(texts[COL_PORT])));
+}
+
 } // namespace
 
 wxImageList* CreateProxyImages()
@@ -218,7 +230,8 @@ wxString dkListCtrl::OnGetItemText(long item, long column) const
 {
     if (item < 0 || static_cast<size_t>(item) >= m_Rows.size() || column < COL_IPNR || column > COL_KEEPALIVE)
         return wxString();
-    return m_Rows[static_cast<size_t>(item)]->texts[static_cast<size_t>(column)];
+    const dkProxyTexts& texts = m_Rows[static_cast<size_t>(item)]->texts;
+    return column == COL_IPNR ? ShownAddress(texts) : texts[static_cast<size_t>(column)];
 }
 
 int dkListCtrl::OnGetItemImage(long item) const
@@ -253,6 +266,7 @@ void dkListCtrl::OnItemDeleted(wxListEvent& event)
     m_Rows.erase(m_Rows.begin() + row);
     m_Colours.erase(m_Colours.begin() + row);
     m_Keys.erase(m_Keys.begin() + row);
+    m_UndoImportCount = 0;
 }
 
 void dkListCtrl::OnAllItemsDeleted(wxListEvent& event)
@@ -263,6 +277,7 @@ void dkListCtrl::OnAllItemsDeleted(wxListEvent& event)
     m_Rows.clear();
     m_Colours.clear();
     m_Keys.clear();
+    m_UndoImportCount = 0;
 }
 
 void dkListCtrl::OnStateMoved(wxListEvent& event)
@@ -410,6 +425,7 @@ void dkListCtrl::InsertRow(long pos, const dkProxyTexts& texts)
         }
         focused = GetNextItem(pos - 1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
     }
+    m_UndoImportCount = 0;
     // Every new row shows the red diamond; its background is left alone.
     m_Rows.insert(m_Rows.begin() + pos, std::make_unique<Row>(Row{texts, IMAGE_NO_ANSWER}));
     m_Colours.insert(m_Colours.begin() + pos, RowColour::None);
@@ -470,6 +486,17 @@ void dkListCtrl::ColourRows(long from)
 
 bool dkListCtrl::UndoDelete()
 {
+    if (m_UndoImportCount > 0) {
+        const size_t from = m_UndoImportFrom;
+        m_UndoImportCount = 0;
+        m_Rows.resize(from);
+        m_Colours.resize(from);
+        m_Keys.resize(from);
+        // The control forgets the marks of the rows past the new count.
+        SetItemCount(static_cast<long>(from));
+        Refresh();
+        return true;
+    }
     if (!m_UndoProxy)
         return false;
     InsertProxy(m_UndoRow, m_UndoProxy);
@@ -477,6 +504,59 @@ bool dkListCtrl::UndoDelete()
     m_UndoProxy = nullptr;
     ColourRows(m_UndoRow);
     return true;
+}
+
+size_t dkListCtrl::AppendProxies(const std::vector<dkProxyAddress>& proxies)
+{
+    if (proxies.empty())
+        return 0;
+    const size_t from = m_Rows.size();
+    // The times are the same on every row: formatted once.
+    const wxString timeout = wxString::Format("%d", DEFAULT_TIMEOUT_SECONDS);
+    const wxString keepAlive = wxString::Format("%d", DEFAULT_KEEP_ALIVE_MS);
+    m_Rows.reserve(from + proxies.size());
+    m_Keys.reserve(from + proxies.size());
+    for (const dkProxyAddress& address : proxies) {
+        const dkProxy proxy = dkProxyFromAddress(address);
+        dkProxyTexts texts{proxy.m_IpNr, proxy.m_Port, proxy.m_Name, timeout, keepAlive};
+        m_Keys.push_back(SearchKey(texts[COL_IPNR]));
+        m_Rows.push_back(std::make_unique<Row>(Row{std::move(texts), IMAGE_NO_ANSWER}));
+    }
+    m_Colours.resize(m_Rows.size(), RowColour::None);
+    // One level of undo: the import is now the last change.
+    delete m_UndoProxy;
+    m_UndoProxy = nullptr;
+    m_UndoImportFrom = from;
+    m_UndoImportCount = proxies.size();
+    SetItemCount(static_cast<long>(m_Rows.size()));
+    // Where most rows were selected, the control counts every new index as selected
+    // too; new rows never are.
+    if (GetItemState(static_cast<long>(from), wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED) {
+        m_MovingStates = true;
+        for (size_t row = from; row < m_Rows.size(); ++row)
+            SetItemState(static_cast<long>(row), 0, wxLIST_STATE_SELECTED);
+        m_MovingStates = false;
+    }
+    ColourRows(static_cast<long>(from));
+    return proxies.size();
+}
+
+std::vector<dkProxyAddress> dkListCtrl::RowAddresses(size_t* skipped) const
+{
+    std::vector<dkProxyAddress> addresses;
+    addresses.reserve(m_Rows.size());
+    size_t unread = 0;
+    for (const auto& row : m_Rows) {
+        dkProxyAddress address;
+        if (dkParseProxyColumns(dkTextToBytes(row->texts[COL_IPNR]), dkTextToBytes(row->texts[COL_PORT]), &address,
+                                nullptr))
+            addresses.push_back(std::move(address));
+        else
+            ++unread;
+    }
+    if (skipped)
+        *skipped = unread;
+    return addresses;
 }
 
 int dkListCtrl::FillFromList(dkProxyList* list)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxies/proxy.h"
+#include "proxies/proxy_address.h"
 
 #include <wx/listctrl.h>
 
@@ -27,7 +28,9 @@ enum {
 wxImageList* CreateProxyImages();
 enum { IMAGE_EMBLEM = 0, IMAGE_NO_ANSWER = 1, IMAGE_ANSWERED = 2 };
 
-// The "List" page: one proxy per row, a popup menu, and a one-level undo of Delete.
+// The "List" page: one proxy per row, a popup menu, and a one-level undo of Delete
+// and of an import. A password in a row's IP number is shown as "***"; the row keeps
+// it as typed.
 // The rows' texts, pictures and colours live here; the control is virtual and asks
 // for what it draws, so a list of 100,000 proxies is shown as fast as it is read.
 // Rows are added only through this class (InsertRow, FillFromList); DeleteItem and
@@ -45,7 +48,17 @@ public:
     void InsertRow(long pos, const dkProxyTexts& texts);
     void InsertProxy(long pos, const dkProxy* proxy);
     void ColourRows(long from);
+    // Undoes the last Delete or import: the deleted row comes back, or the imported
+    // rows go. False when there is nothing to undo.
     bool UndoDelete();
+    // Appends a row for each proxy (see dkProxyFromAddress: the scheme and credentials
+    // in the IP-number text, no name, the time-out and keep-alive a new row gets);
+    // returns how many. Undo takes them away
+    // again while no row has come or gone since.
+    size_t AppendProxies(const std::vector<dkProxyAddress>& proxies);
+    // The proxies of the rows whose texts read as one (dkParseProxyColumns), in row
+    // order; *skipped (when given) gets the number of rows that do not.
+    std::vector<dkProxyAddress> RowAddresses(size_t* skipped = nullptr) const;
     int FillFromList(dkProxyList* list);
     int StoreToList(dkProxyList* list);
     // Marks the first row whose IP number begins with the host part of hostPort.
@@ -84,6 +97,10 @@ private:
     wxMenu* m_PopupMenu;
     int m_UndoRow = 0;
     dkProxy* m_UndoProxy = nullptr;
+    // The rows of the last import, m_UndoImportCount rows from m_UndoImportFrom (the
+    // end of the list then); 0 once any row has come or gone since.
+    size_t m_UndoImportFrom = 0;
+    size_t m_UndoImportCount = 0;
     // The row pictures; the control only refers to them.
     std::unique_ptr<wxImageList> m_Images;
     // Handlers pushed onto the control's inner windows, see the constructor.

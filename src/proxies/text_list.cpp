@@ -1,5 +1,7 @@
 #include "proxies/text_list.h"
 
+#include "app/byte_text.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,33 @@ const char UTF8_BOM[] = "\xEF\xBB\xBF";
 const size_t MAX_RESERVED_LINES = 1 << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// How much of a reason an import's message quotes: a reason names part of its
+// line, and a line of a downloaded list may be megabytes long.
+const size_t REASON_SHOWN_BYTES = 100;
+
+std::string Counted(size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Shown(const std::string& text)
+{
+    if (text.size() <= REASON_SHOWN_BYTES)
+        return dkPrintableUtf8(text);
+    return dkPrintableUtf8(text.substr(0, REASON_SHOWN_BYTES)) + "...";
+}
+
+// "line N: what", one a line, and how many more there were.
+std::string NoteLines(const std::vector<std::pair<size_t, std::string>>& notes, size_t total)
+{
+    std::string text;
+    for (const auto& [line, what] : notes)
+        text += "\nline " + std::to_string(line) + ": " + what;
+    if (total > notes.size())
+        text += "\n... and " + std::to_string(total - notes.size()) + " more";
+    return text;
+}
 
 } // namespace
 
@@ -61,15 +90,19 @@ dkTextList dkReadTextList(const std::string& bytes)
     return list;
 }
 
-size_t dkDropKnownProxies(dkTextList* list, const std::vector<dkProxyAddress>& known)
+size_t dkDropKnownProxies(dkTextList* list, const std::vector<dkProxyAddress>& known,
+                          std::vector<size_t>* droppedLines)
 {
     std::unordered_set<std::string> keys;
     for (const dkProxyAddress& address : known)
         keys.insert(dkProxyAddressKey(address));
     size_t kept = 0;
     for (size_t i = 0; i < list->proxies.size(); ++i) {
-        if (keys.count(dkProxyAddressKey(list->proxies[i])) != 0)
+        if (keys.count(dkProxyAddressKey(list->proxies[i])) != 0) {
+            if (droppedLines && droppedLines->size() < TEXT_LIST_SAMPLES)
+                droppedLines->push_back(list->lines[i]);
             continue;
+        }
         if (kept != i) {
             list->proxies[kept] = std::move(list->proxies[i]);
             list->lines[kept] = list->lines[i];
@@ -87,5 +120,73 @@ std::string dkWriteTextList(const std::vector<dkProxyAddress>& proxies)
     std::string text;
     for (const dkProxyAddress& address : proxies)
         text += dkProxyAddressText(address, dkShowPassword::Plain) + "\n";
+    return text;
+}
+
+bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port)
+{
+    if (ipNr.find('@') != std::string::npos)
+        return true;
+    // Without '@' only "host:port:user:password" carries credentials.
+    if (std::count(ipNr.begin(), ipNr.end(), ':') < 3)
+        return false;
+    dkProxyAddress address;
+    return dkParseProxyColumns(ipNr, port, &address, nullptr) && address.hasCredentials;
+}
+
+std::string dkMaskedColumnText(const std::string& ipNr, const std::string& port)
+{
+    // "[scheme://]user:password@host": the user ends at the first ':' after the
+    // scheme, the password at the last '@', as the address reader takes them.
+    const size_t at = ipNr.rfind('@');
+    if (at != std::string::npos) {
+        size_t start = 0;
+        const size_t separator = ipNr.find("://");
+        if (separator != std::string::npos && ipNr.find_first_of(":@") == separator)
+            start = separator + 3;
+        const size_t colon = ipNr.find(':', start);
+        if (colon == std::string::npos || colon > at)
+            return ipNr;
+        return ipNr.substr(0, colon) + ":***" + ipNr.substr(at);
+    }
+    // "host:port:user:password" ends in its password, taken as it stands.
+    if (!dkColumnsMayHoldPassword(ipNr, port))
+        return ipNr;
+    dkProxyAddress address;
+    dkParseProxyColumns(ipNr, port, &address, nullptr);
+    const std::string& password = address.password;
+    const size_t cut = ipNr.size() - std::min(ipNr.size(), password.size() + 1);
+    if (ipNr.compare(cut, std::string::npos, ":" + password) != 0)
+        return ipNr;
+    return ipNr.substr(0, cut) + ":***";
+}
+
+std::string dkImportReport(const dkTextList& list, size_t added, size_t knownCount,
+                           const std::vector<size_t>& knownLines, const std::string& fileName)
+{
+    const size_t duplicateCount = list.duplicateCount + knownCount;
+    if (added > 0 && list.rejectedCount == 0 && duplicateCount == 0)
+        return std::string();
+    std::string text = (added == 0 ? std::string("No proxies were") : Counted(added, "proxy was", "proxies were")) +
+                       " added from \"" + Shown(fileName) + "\".";
+    if (list.rejectedCount > 0) {
+        std::vector<std::pair<size_t, std::string>> notes;
+        for (const dkListLineNote& note : list.rejected)
+            notes.emplace_back(note.line, Shown(note.why));
+        text += "\n\n" + Counted(list.rejectedCount, "line is not a proxy and was", "lines are not proxies and were") +
+                " skipped:" + NoteLines(notes, list.rejectedCount);
+    }
+    if (duplicateCount > 0) {
+        std::vector<std::pair<size_t, std::string>> notes;
+        for (const dkListDuplicate& duplicate : list.duplicates)
+            notes.emplace_back(duplicate.line, "the same proxy as line " + std::to_string(duplicate.firstLine));
+        for (size_t line : knownLines)
+            notes.emplace_back(line, "already in the list");
+        std::sort(notes.begin(), notes.end());
+        if (notes.size() > TEXT_LIST_SAMPLES)
+            notes.resize(TEXT_LIST_SAMPLES);
+        text += "\n\n" + Counted(duplicateCount, "duplicate was", "duplicates were") + " not added again:" +
+                NoteLines(notes, duplicateCount);
+    }
     return text;
 }

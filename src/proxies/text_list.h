@@ -43,10 +43,29 @@ struct dkTextList
 dkTextList dkReadTextList(const std::string& bytes);
 
 // Removes from list the proxies that equal one of known by dkProxyAddressKey
-// (the proxies already in the program); returns how many went.
-size_t dkDropKnownProxies(dkTextList* list, const std::vector<dkProxyAddress>& known);
+// (the proxies already in the program); returns how many went. droppedLines, when
+// given, gets the lines of the first TEXT_LIST_SAMPLES of them.
+size_t dkDropKnownProxies(dkTextList* list, const std::vector<dkProxyAddress>& known,
+                          std::vector<size_t>* droppedLines = nullptr);
 
 // The proxies as a text list, one "[scheme://][user:password@]host:port" per
 // line with the password in clear, LF after each line: the file is made to be
 // used again.
 std::string dkWriteTextList(const std::vector<dkProxyAddress>& proxies);
+
+// Whether a row may hold a password: its texts read as an address with
+// credentials, or its IP-number text holds an '@' (a row that does not read as an
+// address may still hold what its user meant as a password).
+bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port);
+
+// The IP-number text as the List page shows it: a password as "***", everything
+// else as typed.
+std::string dkMaskedColumnText(const std::string& ipNr, const std::string& port);
+
+// The one message an import of a text list ends with, empty when there is nothing
+// to tell (proxies were added and every line was used): the lines that are not
+// proxies and the duplicates (within the file, and of the proxies already listed,
+// whose lines are knownLines), each with the first few line numbers. Parts of a
+// line quoted in a reason are made printable and cut short.
+std::string dkImportReport(const dkTextList& list, size_t added, size_t knownCount,
+                           const std::vector<size_t>& knownLines, const std::string& fileName);

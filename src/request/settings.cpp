@@ -1,6 +1,7 @@
 #include "request/settings.h"
 
 #include "app/byte_text.h"
+#include "proxies/text_list.h"
 #include "request/data_file.h"
 
 #include "app/safe_file.h"
@@ -116,7 +117,10 @@ bool dkSettings::ParseText(const std::string& text)
 
 bool dkSettings::SaveTo(const wxString& path) const
 {
-    return dkWriteFileAtomically(path, FormatText(wxFileName(path).GetPath(wxPATH_GET_VOLUME)));
+    // The connection field may name a proxy with its user and password.
+    const dkFileAccess access =
+        dkColumnsMayHoldPassword(dkTextToBytes(m_Connection), "") ? dkFileAccess::OwnerOnly : dkFileAccess::AsBefore;
+    return dkWriteFileAtomically(path, FormatText(wxFileName(path).GetPath(wxPATH_GET_VOLUME)), access);
 }
 
 bool dkSettings::LoadFrom(const wxString& path)

@@ -23,7 +23,8 @@ public:
     // Takes the values of the lines in text; returns whether any line matched.
     bool ParseText(const std::string& text);
     // File shells around the two above. SaveTo returns false when the file could not
-    // be written (the old one is then untouched); LoadFrom makes the settings file's
+    // be written (the old one is then untouched); a connection field that may hold a
+    // password makes the file readable by its owner only; LoadFrom makes the settings file's
     // folder m_DataFileDir before reading and returns what ParseText returns, false
     // for a file that cannot be read.
     bool SaveTo(const wxString& path) const;

@@ -15,6 +15,8 @@
 
 #include <wx/filename.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,6 +41,14 @@ std::string ReadAll(FILE* file)
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
         text.append(chunk, n);
     return text;
+}
+
+std::vector<std::string> CsvLines(const std::string& csv)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(csv.substr(start, end - start));
+    return lines;
 }
 
 // Runs the command line in this process with out and err captured.
@@ -97,9 +107,7 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
     EXPECT_EQ(m_err, "") << "no progress when err is not a terminal";
 
     const std::string csv = dkTestFiles::Read(Path("results.csv"));
-    std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(csv.substr(start, end - start));
+    const std::vector<std::string> lines = CsvLines(csv);
     ASSERT_EQ(lines.size(), 6u) << csv;
     const std::string port = std::to_string(silent.Port());
     EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",silent,connected but no reply within the time-out,,", 0), 0u);
@@ -107,8 +115,12 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
     EXPECT_NE(lines[3].find(",refused,refused,,"), std::string::npos);
     EXPECT_NE(lines[4].find(",other,answered without the expected text,HTTP/1.1 200 OK,"), std::string::npos);
     // Not the welcome peer's port cut to 16 bits.
-    EXPECT_EQ(lines[5].rfind("127.0.0.1," + std::to_string(welcome.Port() + 65536) + ",wraps,invalid address or port,,", 0),
-              0u);
+    const std::string wrapped = std::to_string(welcome.Port() + 65536);
+    EXPECT_EQ(lines[5].rfind("127.0.0.1," + wrapped + ",wraps,invalid address or port,the port " + wrapped +
+                                 " is not within 1 to 65535,",
+                             0),
+              0u)
+        << lines[5];
 
     dkXFile answering;
     EXPECT_EQ(answering.LoadProxies(Path("answering.xml")), 1);
@@ -116,6 +128,89 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->m_Name, "welcome");
     EXPECT_EQ(kept->m_PortNr, welcome.Port());
+}
+
+// A downloaded list: one proxy a line in the forms such lists use, with comments,
+// lines that are no proxies and a proxy twice.
+TEST_F(CheckCommand, ChecksATextListAndWritesTheAnsweringProxiesAsATextList)
+{
+    dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer withUser(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer silent(dkFaultKind::Silent);
+    const uint16_t refused = dkUnusedLoopbackPort();
+    const std::string w = std::to_string(welcome.Port());
+    const std::string u = std::to_string(withUser.Port());
+    dkTestFiles::Write(Path("list.txt"), "\xEF\xBB\xBF# bought today\r\n"
+                                         "127.0.0.1:" + w + "\r\n"
+                                         "  127.0.0.1:" + u + ":alice:s3cret\n"
+                                         "\n"
+                                         "127.0.0.1:" + std::to_string(refused) + "\n"
+                                         "<not a proxy>\n"
+                                         "127.0.0.1:" + w + "\n"
+                                         "127.0.0.1:" + std::to_string(silent.Port()) + "\n");
+
+    ASSERT_EQ(Run({"--check", Path("list.txt"), "--timeout", "0.5", "--csv", Path("results.csv"), "--answering",
+                   Path("answering.txt")}),
+              0)
+        << m_err;
+    EXPECT_EQ(m_err, "text list " + Path("list.txt") + ": 4 proxies \xC2\xB7 1 line not a proxy \xC2\xB7 1 duplicate "
+                     "left out\n");
+    EXPECT_EQ(m_out.rfind("4 of 4 checked \xC2\xB7 2 answered \xC2\xB7 ", 0), 0u) << m_out;
+
+    const std::string csv = dkTestFiles::Read(Path("results.csv"));
+    const std::vector<std::string> lines = CsvLines(csv);
+    ASSERT_EQ(lines.size(), 5u) << csv;
+    EXPECT_EQ(lines[1].rfind("127.0.0.1," + w + ",,answered,HTTP/1.1 200 OK,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("alice:***@127.0.0.1," + u + ",,answered,HTTP/1.1 200 OK,", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("127.0.0.1," + std::to_string(refused) + ",,refused,", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4].rfind("127.0.0.1," + std::to_string(silent.Port()) + ",,connected but no reply", 0), 0u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.substr(line.rfind(',')), lines[0] == line ? ",Kind" : ",http") << line;
+    EXPECT_EQ(csv.find("s3cret"), std::string::npos) << "the results show no password";
+
+    EXPECT_EQ(dkTestFiles::Read(Path("answering.txt")),
+              "127.0.0.1:" + w + "\nalice:s3cret@127.0.0.1:" + u + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(Path("answering.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "a file with a password is its owner's alone";
+
+    // The same list, the answering proxies as an XML list.
+    ASSERT_EQ(Run({"--check", Path("list.txt"), "--timeout", "0.5", "--answering", Path("answering.xml")}), 0);
+    dkXFile answering;
+    EXPECT_EQ(answering.LoadProxies(Path("answering.xml")), 2);
+    const dkProxy* first = answering.GetProxyList()->GetNext(true);
+    const dkProxy* second = answering.GetProxyList()->GetNext(false);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->m_IpNr, "127.0.0.1");
+    EXPECT_EQ(first->m_PortNr, welcome.Port());
+    EXPECT_EQ(second->m_IpNr, "alice:s3cret@127.0.0.1");
+    EXPECT_EQ(second->m_PortNr, withUser.Port());
+}
+
+// Kind detection tries HTTP first: a proxy that answers HTTP is and stays an HTTP
+// proxy, written without a scheme.
+TEST_F(CheckCommand, DetectKindFindsAnHttpProxyToBeOne)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    const std::string port = std::to_string(peer.Port());
+    dkTestFiles::Write(Path("list.txt"), "127.0.0.1:" + port + "\n");
+    for (bool detect : {false, true}) {
+        SCOPED_TRACE(detect);
+        std::vector<std::string> args = {"--check", Path("list.txt"), "--timeout", "2", "--csv", "-",
+                                         "--answering", Path("answering.txt")};
+        if (detect)
+            args.push_back("--detect-kind");
+        ASSERT_EQ(Run(args), 0) << m_err;
+        const std::vector<std::string> lines = CsvLines(m_out);
+        ASSERT_EQ(lines.size(), 2u) << m_out;
+        EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",,answered,", 0), 0u) << lines[1];
+        const std::string kind = lines[1].substr(lines[1].rfind(',') + 1);
+        if (detect)
+            EXPECT_TRUE(kind == "http" || kind == "http (detected)") << kind;
+        else
+            EXPECT_EQ(kind, "http");
+        EXPECT_EQ(dkTestFiles::Read(Path("answering.txt")), "127.0.0.1:" + port + "\n");
+    }
 }
 
 TEST_F(CheckCommand, SettingsFileGivesTheRequestItsModeHostPathActionAndDataFile)
@@ -164,7 +259,7 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
         {{"--check", list, "--bogus"}, 2, "Try --help."},
         {{"--check"}, 2, "Try --help."},
         {{"--bogus"}, 2, "Unknown long option 'bogus'"},
-        {{"--timeout", "5"}, 2, "--check LIST.xml is needed"},
+        {{"--timeout", "5"}, 2, "--check LIST is needed"},
         {{"--check", list, "--settings", Path("none.set")}, 2, "cannot read the settings file"},
         {{"--check", list, "--cacert", Path("none.pem")}, 2, "cannot read the CA file " + Path("none.pem")},
         {{"--check", list, "--settings", Path("bad-https.set")}, 2,
@@ -213,11 +308,14 @@ TEST_F(CheckCommand, HttpsHostIsCheckedThroughTheTunnelAsTheTlsOptionsSay)
         const size_t row = m_out.find("\r\n") + 2;
         EXPECT_NE(m_out.find(c.cells, row), std::string::npos) << m_out;
         const bool answered = c.cells.find("answered") != std::string::npos;
-        const std::string ending = m_out.substr(m_out.rfind(',') + 1);
+        // The TLS version comes before the kind, the last column.
+        const std::string tls = m_out.substr(0, m_out.rfind(','));
+        EXPECT_EQ(m_out.substr(tls.size()), ",http\r\n");
+        const std::string ending = tls.substr(tls.rfind(',') + 1);
         if (answered)
-            EXPECT_TRUE(ending == "TLSv1.3\r\n" || ending == "TLSv1.2\r\n") << m_out;
+            EXPECT_TRUE(ending == "TLSv1.3" || ending == "TLSv1.2") << m_out;
         else
-            EXPECT_EQ(m_out.substr(m_out.size() - 4), ",,\r\n") << "no handshake, no TLS version: " << m_out;
+            EXPECT_EQ(tls.substr(tls.size() - 2), ",,") << "no handshake, no TLS version: " << m_out;
     }
 }
 
@@ -248,8 +346,8 @@ TEST_F(CheckCommand, DashWritesTheFileToStandardOutputAndTheSummaryToStandardErr
 TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
-    for (const char* option : {"--check", "--settings", "--concurrency", "--timeout", "--expect", "--csv",
-                               "--answering", "--insecure", "--cacert", "--help"})
+    for (const char* option : {"--check", "--settings", "--concurrency", "--timeout", "--expect", "--detect-kind",
+                               "--csv", "--answering", "--insecure", "--cacert", "--help"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
 

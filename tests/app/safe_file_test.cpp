@@ -113,6 +113,51 @@ TEST_F(SafeFileTest, FollowsSymbolicLinkAndKeepsMode)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A file of passwords: only its owner may read what was written, whichever way it
+// was written; without the flag a file keeps the mode it had.
+TEST_F(SafeFileTest, OwnerOnlyTakesTheGroupAndOthersAwayFromTheFileWritten)
+{
+    const struct
+    {
+        const char* what;
+        mode_t oldMode; // 0: no file yet
+        bool hardLinked; // written in place
+        dkFileAccess access;
+        mode_t mode;
+    } cases[] = {
+        {"a new file", 0, false, dkFileAccess::OwnerOnly, 0600},
+        {"an old file others could read", 0644, false, dkFileAccess::OwnerOnly, 0600},
+        {"an old executable", 0755, false, dkFileAccess::OwnerOnly, 0700},
+        {"a hard-linked file, written in place", 0664, true, dkFileAccess::OwnerOnly, 0600},
+        {"an old file as before", 0644, false, dkFileAccess::AsBefore, 0644},
+        {"a hard-linked file as before", 0664, true, dkFileAccess::AsBefore, 0664},
+    };
+    const mode_t mask = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = PathOf("secret.txt");
+        const std::string other = PathOf("other-name.txt");
+        unlink(path.c_str());
+        unlink(other.c_str());
+        if (c.oldMode) {
+            Write(path, "old");
+            ASSERT_EQ(chmod(path.c_str(), c.oldMode), 0);
+        }
+        if (c.hardLinked) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        ASSERT_TRUE(dkWriteFileAtomically(wxString::FromUTF8(path), "user:pw@10.0.0.1:3128\n", c.access));
+        EXPECT_EQ(Read(path), "user:pw@10.0.0.1:3128\n");
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.hardLinked) {
+            EXPECT_EQ(Read(other), "user:pw@10.0.0.1:3128\n") << "the other name names the same file";
+        }
+    }
+    umask(mask);
+}
+
 TEST_F(SafeFileTest, ReadsBytesAndReportsMissingFile)
 {
     const std::string path = PathOf("data.bin");
@@ -271,6 +316,28 @@ TEST_F(SafeFileTest, LinkToNothingCreatesTheFileWhereItPointsAndStays)
         }
     }
     EXPECT_FALSE(wxDirExists(PathOf("missing")));
+}
+
+// Another user's file that this user may write is written in place with its owner
+// kept; its mode cannot be made private, so a password is not put into it.
+TEST_F(SafeFileTest, OwnerOnlyRefusesAFileWhoseModeCannotBeMadePrivate)
+{
+    if (!dkTestUser::IsRoot())
+        GTEST_SKIP() << "playing both root and an ordinary user needs root";
+    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    const std::string path = PathOf("shared.xml");
+    Write(path, "old bytes");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    EXPECT_FALSE(dkTestUser::RunAsUser(
+        [&] { return dkWriteFileAtomically(wxString::FromUTF8(path), "u:secret@h", dkFileAccess::OwnerOnly); }));
+    EXPECT_EQ(Read(path), "old bytes");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(EntriesInDir(), 1u);
+    EXPECT_TRUE(dkTestUser::RunAsUser(
+        [&] { return dkWriteFileAtomically(wxString::FromUTF8(path), "no password", dkFileAccess::AsBefore); }));
+    EXPECT_EQ(Read(path), "no password");
 }
 
 namespace {

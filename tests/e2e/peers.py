@@ -9,7 +9,10 @@
 - Squid: Debian's squid in the foreground, CONNECT allowed to the ports a scenario
   names;
 - TlsOrigin: the origin behind TLS, with a certificate from a test CA made for the
-  run (TestCertificates).
+  run (TestCertificates);
+- Dante: Debian's danted, SOCKS4 and SOCKS5 without authentication, connecting to
+  127.0.0.1 only;
+- Microsocks: Debian's microsocks, SOCKS5 with a user name and password.
 """
 import json
 import os
@@ -226,10 +229,10 @@ class TlsOrigin(Origin):
 class Tinyproxy:
     """tinyproxy in the foreground (-d), with a configuration written for the run."""
 
-    def __init__(self, desktop, workdir, preferred_port=None):
+    def __init__(self, desktop, workdir, preferred_port=None, basic_auth=None):
         self.desktop = desktop
         self.port = free_port(preferred_port)
-        self.dir = os.path.join(workdir, "tinyproxy")
+        self.dir = os.path.join(workdir, "tinyproxy" if basic_auth is None else f"tinyproxy-{self.port}")
         os.makedirs(self.dir, exist_ok=True)
         self.config = os.path.join(self.dir, "tinyproxy.conf")
         self.log = os.path.join(self.dir, "tinyproxy.log")
@@ -249,6 +252,9 @@ FilterDefaultDeny Yes
 Filter "{filter_file}"
 XTinyproxy No
 """)
+            if basic_auth is not None:
+                # Every request must carry Proxy-Authorization: Basic for this user.
+                out.write(f"BasicAuth {basic_auth[0]} {basic_auth[1]}\n")
         self.process = None
 
     def start(self):
@@ -305,6 +311,62 @@ shutdown_lifetime 0 seconds
     def start(self):
         self.process = self.desktop.spawn(["squid", "-N", "-f", self.config], name="squid")
         wait_listening(self.port, 30, "squid", self.process)
+        return self
+
+
+class Dante:
+    """danted in the foreground with one child, SOCKS4 and SOCKS5 without
+    authentication, taking clients from 127.0.0.1 and connecting only to 127.0.0.1."""
+
+    def __init__(self, desktop, workdir):
+        self.desktop = desktop
+        self.port = free_port()
+        self.dir = os.path.join(workdir, "dante")
+        os.makedirs(self.dir, exist_ok=True)
+        self.config = os.path.join(self.dir, "danted.conf")
+        self.log = os.path.join(self.dir, "danted.log")
+        unprivileged = "nobody" if os.geteuid() == 0 else None
+        with open(self.config, "w") as out:
+            out.write(f"""# Written by the end-to-end suite: loopback only, in both directions.
+logoutput: {self.log}
+internal: {LOOPBACK} port = {self.port}
+external: {LOOPBACK}
+clientmethod: none
+socksmethod: none
+""" + (f"user.privileged: root\nuser.unprivileged: {unprivileged}\n" if unprivileged else "") + f"""client pass {{
+    from: {LOOPBACK}/32 to: 0.0.0.0/0
+}}
+socks pass {{
+    from: {LOOPBACK}/32 to: {LOOPBACK}/32
+    command: connect
+}}
+socks block {{
+    from: 0.0.0.0/0 to: 0.0.0.0/0
+}}
+""")
+        self.process = None
+
+    def start(self):
+        self.process = self.desktop.spawn(["danted", "-f", self.config, "-N", "1",
+                                           "-p", os.path.join(self.dir, "danted.pid")], name="danted")
+        wait_listening(self.port, 20, "danted", self.process)
+        return self
+
+
+class Microsocks:
+    """microsocks on 127.0.0.1, SOCKS5 with the user name and password given."""
+
+    def __init__(self, desktop, user, password):
+        self.desktop = desktop
+        self.port = free_port()
+        self.user = user
+        self.password = password
+        self.process = None
+
+    def start(self):
+        self.process = self.desktop.spawn(["microsocks", "-i", LOOPBACK, "-p", str(self.port),
+                                           "-u", self.user, "-P", self.password], name="microsocks")
+        wait_listening(self.port, 20, "microsocks", self.process)
         return self
 
 

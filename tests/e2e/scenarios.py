@@ -335,7 +335,7 @@ def list_check(ctx):
         lines = read_bytes(results).decode().split("\r\n")
         ctx.log("results: " + " | ".join(lines))
         expect_equal(lines[0], "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,"
-                     "Tunnel ms,Handshake ms,TLS",
+                     "Tunnel ms,Handshake ms,TLS,Kind",
                      "the CSV header")
         verdicts = {line.split(",")[2]: line.split(",")[3] for line in lines[1:] if line}
         expect_equal(verdicts, {"tinyproxy": "answered", "silent": "connected but no reply within the time-out"},
@@ -436,7 +436,8 @@ def https_send_and_check(ctx):
         by_port = {line[1]: line for line in lines}
         tinyproxy, nobody = by_port[rows[0][1]], by_port[rows[1][1]]
         expect_equal(tinyproxy[3], "answered", "the tinyproxy row's verdict")
-        expect(tinyproxy[-1].startswith("TLSv1."), f"TLS version missing: {tinyproxy}")
+        expect(tinyproxy[11].startswith("TLSv1."), f"TLS version missing: {tinyproxy}")
+        expect_equal(tinyproxy[-1], "http", "the kind the tinyproxy row was spoken to")
         expect_equal(nobody[3], "refused", "the row where nothing listens")
         answered = [e for e in origin.wait_requests(4) if e.answered]
         expect_equal(len(answered), 4, "requests at the TLS server: three Sends' and the check's")
@@ -474,7 +475,8 @@ def https_check_through_squid(ctx):
 
         row = check(allowed, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["answered", "HTTP/1.0 200 OK"], "verdict and reply through squid's tunnel")
-        expect(row[-1].startswith("TLSv1."), f"TLS version missing: {row}")
+        expect(row[11].startswith("TLSv1."), f"TLS version missing: {row}")
+        expect_equal(row[-1], "http", "the kind squid was spoken to")
         expect_equal(len(allowed.wait_requests(1)), 1, "requests at the TLS server")
         row = check(other, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["tunnel refused", "HTTP/1.1 403 Forbidden"], "a port squid does not open")

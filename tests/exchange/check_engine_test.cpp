@@ -1,4 +1,5 @@
 #include "exchange/check_engine.h"
+#include "exchange/check_run.h"
 #include "exchange/check_host.h"
 #include "exchange/defaults.h"
 #include "exchange/request_text.h"
@@ -42,22 +43,7 @@ dkCheckTarget Loopback(uint16_t port, uint16_t timeoutSeconds = 80, uint16_t kee
 std::map<size_t, dkCheckResult> RunCheck(dkCheckEngine& engine, std::vector<dkCheckTarget> targets,
                                          const dkCheckOptions& options, int boundMs = 10000)
 {
-    std::map<size_t, dkCheckResult> byIndex;
-    EXPECT_TRUE(engine.Start(std::move(targets), UsualRequest(), options));
-    const auto bound = Clock::now() + milliseconds(boundMs);
-    std::vector<dkCheckResult> results;
-    bool ended = false;
-    while (!ended && Clock::now() < bound) {
-        engine.WaitForResults(milliseconds(50));
-        ended = engine.TakeResults(&results);
-    }
-    EXPECT_TRUE(ended) << "the check did not end within " << boundMs << " ms";
-    engine.Stop();
-    for (dkCheckResult& r : results) {
-        EXPECT_EQ(byIndex.count(r.index), 0u) << "two results for row " << r.index;
-        byIndex[r.index] = std::move(r);
-    }
-    return byIndex;
+    return dkRunCheck(engine, std::move(targets), UsualRequest(), options, boundMs);
 }
 
 // Peers stay open until the fixture ends; descriptors are counted before and after.

@@ -9,6 +9,7 @@
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
 
+#include <wx/checkbox.h>
 #include <wx/uiaction.h>
 
 namespace {
@@ -49,6 +50,15 @@ protected:
         dkRunEventLoopFor(600);
         mouse.MouseClick();
         dkRunEventLoopFor(150);
+    }
+
+    // A real click on the box of a check box, near its left end.
+    void ClickBox(wxWindow* box)
+    {
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(box->ClientToScreen(wxPoint(8, box->GetClientSize().y / 2)));
+        dkRunEventLoopFor(50);
+        mouse.MouseClick();
     }
 
     void DoubleClickResult(long position)
@@ -132,4 +142,32 @@ TEST_F(CheckInputTest, ADoubleClickOnAnHttpsResultShowsItsTunnelToo)
                                             tls + "\n");
     EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_200);
     Panel()->ForgetCaFile();
+}
+
+// "Detect the kind" is an option of the check like the others: what the box shows
+// when "Check all" is pressed is what the check is asked to do.
+TEST_F(CheckInputTest, AClickOnDetectTheKindTurnsKindDetectionOnForTheNextCheck)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    AddRow(ok.Port(), "ok");
+    auto* box = dynamic_cast<wxCheckBox*>(PageWindow(ID_CHECK_DETECT_KIND));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetLabel(), "Detect the kind");
+    EXPECT_FALSE(box->GetValue());
+    CheckAllToTheEnd();
+    EXPECT_FALSE(Page()->LastOptions().detectKind);
+    EXPECT_EQ(Column(CHECK_COL_KIND), std::vector<std::string>{"http"});
+
+    ClickBox(box);
+    ASSERT_TRUE(dkWaitUntil([&] { return box->GetValue(); }, 2000)) << "the click did not tick the box";
+    CheckAllToTheEnd();
+    EXPECT_TRUE(Page()->LastOptions().detectKind);
+    // HTTP is tried first, and this proxy speaks it.
+    const std::string kind = Column(CHECK_COL_KIND).at(0);
+    EXPECT_TRUE(kind == "http" || kind == "http (detected)") << kind;
+
+    ClickBox(box);
+    ASSERT_TRUE(dkWaitUntil([&] { return !box->GetValue(); }, 2000)) << "the click did not clear the box";
+    CheckAllToTheEnd();
+    EXPECT_FALSE(Page()->LastOptions().detectKind);
 }

@@ -17,6 +17,8 @@
 
 #include <wx/filefn.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -359,6 +361,31 @@ TEST_F(CheckPageTest, CommandsThatCouldMoveRowsWaitUntilTheCheckEnds)
     EXPECT_EQ(List()->GetItemText(3, COL_NAME), "undone");
 }
 
+// The results name the kind each proxy was spoken to, and show a row's address with
+// its password as "***".
+TEST_F(CheckPageTest, ResultsShowTheKindAndTheAddressWithoutItsPassword)
+{
+    dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);
+    const wxString port = wxString::Format("%d", int(answers.Port()));
+    AddRow(answers.Port(), "plain");
+    List()->InsertRow(-1, dkProxyTexts{"alice:s3cret@127.0.0.1", port, "user", "80", "300"});
+    List()->InsertRow(-1, dkProxyTexts{"127.0.0.1:" + port + ":bob:s3cret", port, "bought", "80", "300"});
+    List()->InsertRow(-1, dkProxyTexts{"carol:s3cret@127.0.0.1", "0x", "no port", "80", "300"});
+    CheckAllToTheEnd();
+
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"plain", "user", "bought", "no port"}));
+    EXPECT_EQ(Column(CHECK_COL_IPNR),
+              (std::vector<std::string>{"127.0.0.1", "alice:***@127.0.0.1", "bob:***@127.0.0.1",
+                                        "carol:s3cret@127.0.0.1"}))
+        << "a row that names no proxy shows as typed";
+    EXPECT_EQ(Column(CHECK_COL_KIND), std::vector<std::string>(4, "http"));
+    EXPECT_EQ(Column(CHECK_COL_VERDICT).at(1), "answered") << "the host was checked without the credentials";
+    wxListItem title;
+    title.SetMask(wxLIST_MASK_TEXT);
+    Results()->GetColumn(CHECK_COL_KIND, title);
+    EXPECT_EQ(title.GetText(), "Kind");
+}
+
 class CheckSaveTest : public CheckPageTest
 {
 protected:
@@ -397,6 +424,25 @@ TEST_F(CheckSaveTest, AnsweringProxiesAreSavedAsAProxyListInListOrder)
                                      entry("gamma, the third") + "</ProxyList>\n");
 }
 
+// A name ending in .txt: a text list that can be used as it is, passwords in clear,
+// which only the file's owner may read.
+TEST_F(CheckSaveTest, AnsweringProxiesSavedAsTxtAreATextListOnlyItsOwnerReads)
+{
+    const wxString port = wxString::Format("%d", int(m_answers.Port()));
+    List()->InsertRow(-1, dkProxyTexts{"alice:s3cret@127.0.0.1", port, "user", "80", "300"});
+    AddRow(dkUnusedLoopbackPort(), "refused");
+    AddRow(m_answers.Port(), "plain");
+    CheckAllToTheEnd();
+    const wxString path = m_workDir.File("answering.TXT");
+    wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_ANSWERING), dkExpectFile(path));
+
+    const std::string p = port.utf8_string();
+    EXPECT_EQ(dkTestFiles::Read(path), "alice:s3cret@127.0.0.1:" + p + "\n127.0.0.1:" + p + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.utf8_string().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
 TEST_F(CheckSaveTest, ResultsAreSavedAsCsvInTheOrderShown)
 {
     CheckThreeRows();
@@ -410,13 +456,13 @@ TEST_F(CheckSaveTest, ResultsAreSavedAsCsvInTheOrderShown)
     ASSERT_EQ(lines.size(), 4u) << csv;
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
     EXPECT_EQ(lines[0], "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,Tunnel ms,"
-                        "Handshake ms,TLS");
+                        "Handshake ms,TLS,Kind");
     const std::string port = std::to_string(m_answers.Port());
     EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",\"gamma, the third\",answered,HTTP/1.1 200 OK,", 0), 0u);
     EXPECT_EQ(lines[2].find("beta,refused,,,,"), lines[2].find("beta"));
     EXPECT_EQ(lines[3].rfind("127.0.0.1," + port + ",alpha,answered,HTTP/1.1 200 OK,", 0), 0u);
-    // Bytes, then no tunnel, no handshake and no TLS version for plain HTTP.
-    const std::string tail = "," + std::to_string(REPLY_200.size()) + ",,,";
+    // Bytes, then no tunnel, no handshake and no TLS version for plain HTTP, and the kind.
+    const std::string tail = "," + std::to_string(REPLY_200.size()) + ",,,,http";
     EXPECT_EQ(lines[3].substr(lines[3].size() - tail.size()), tail);
 }
 

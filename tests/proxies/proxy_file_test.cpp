@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 
@@ -400,6 +402,45 @@ TEST_F(ProxyFileTest, SaveWritesTheFileAndReturnsTheCount)
     EXPECT_EQ(m_file.SaveProxies(PathOf("list.xml")), 1);
     EXPECT_EQ(Read(PathOf("list.xml")),
               FRESH_DECLARATION + "<ProxyList>\n" + Entry("10.0.0.1", "3128", "", "80", "300") + "</ProxyList>\n");
+}
+
+// A list with a password is readable by its owner only, the password as typed; a
+// list without one gets the mode a new file gets, or keeps the one it had.
+TEST_F(ProxyFileTest, ListWithAPasswordIsWrittenReadableByItsOwnerOnly)
+{
+    const mode_t oldMask = umask(022);
+    struct Case
+    {
+        const char* what;
+        const char* ipNr;
+        const char* port;
+        mode_t before; // 0: no file yet
+        mode_t after;
+    } const cases[] = {
+        {"user and password before the host", "socks5://buyer:s3cret@10.0.0.1", "1080", 0, 0600},
+        {"a bought list's form", "10.0.0.1:3128:buyer:s3cret", "", 0644, 0600},
+        {"an '@' in a row that is no address", "buyer:s3cret@", "", 0644, 0600},
+        {"no password, new file", "10.0.0.1", "3128", 0, 0644},
+        {"no password, old file", "socks5://10.0.0.1", "1080", 0640, 0640},
+        {"an IPv6 address", "2001:db8::1:2", "3128", 0664, 0664},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = PathOf("list" + std::to_string(++n) + ".xml");
+        if (c.before) {
+            Write(path, "old");
+            ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+        }
+        Stage(dkProxy("", "10.0.0.9", "3128", 80));
+        Stage(dkProxy("", c.ipNr, c.port, 80));
+        ASSERT_EQ(m_file.SaveProxies(wxString::FromUTF8(path)), 2);
+        EXPECT_NE(Read(path).find(std::string("<IpNr>") + c.ipNr + "</IpNr>"), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+    umask(oldMask);
 }
 
 TEST_F(ProxyFileTest, SaveIntoMissingFolderFailsAndSaysSo)

@@ -1,5 +1,8 @@
 #include "proxies/text_list.h"
 
+#include "app/byte_text.h"
+#include "exchange/check_report.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,7 +132,9 @@ TEST(TextList, DropKnownProxiesKeepsTheRestInOrderWithTheirLines)
     // Another kind at the same place is another proxy.
     ASSERT_TRUE(dkParseProxyAddress("10.0.0.2:1080", &known[2], nullptr));
 
-    EXPECT_EQ(dkDropKnownProxies(&list, known), 2u);
+    std::vector<size_t> droppedLines;
+    EXPECT_EQ(dkDropKnownProxies(&list, known, &droppedLines), 2u);
+    EXPECT_EQ(droppedLines, (std::vector<size_t>{1, 3}));
     ASSERT_EQ(list.proxies.size(), 2u);
     EXPECT_EQ(dkProxyAddressText(list.proxies[0], dkShowPassword::Plain), "socks5://10.0.0.2:1080");
     EXPECT_EQ(dkProxyAddressText(list.proxies[1], dkShowPassword::Plain), "10.0.0.4:80");
@@ -149,6 +154,111 @@ TEST(TextList, WritesOneProxyPerLineWithLfAndCredentialsInClear)
     const dkTextList list = dkReadTextList(text);
     ASSERT_EQ(list.proxies.size(), 4u);
     EXPECT_EQ(dkWriteTextList(list.proxies), text);
+}
+
+// A line of a list as a row of the List page: the IP-number text, the port, what
+// the page shows, and whether the row counts as holding a password.
+TEST(TextList, ListPageColumnsOfAnAddressReadBackAndShowNoPassword)
+{
+    struct Case
+    {
+        const char* line;
+        const char* ipNr;
+        const char* shown;
+        bool password;
+    } const cases[] = {
+        {"10.0.0.1:3128", "10.0.0.1", "10.0.0.1", false},
+        {"http://proxy.example:8080", "proxy.example", "proxy.example", false},
+        {"socks5://10.0.0.1:1080", "socks5://10.0.0.1", "socks5://10.0.0.1", false},
+        {"SOCKS4A://h.example:1080", "socks4a://h.example", "socks4a://h.example", false},
+        {"socks5://user:pw@10.0.0.1:1080", "socks5://user:pw@10.0.0.1", "socks5://user:***@10.0.0.1", true},
+        {"user:p@ss:w@h.example:80", "user:p@ss:w@h.example", "user:***@h.example", true},
+        {"10.0.0.2:80:buyer:s3cret", "buyer:s3cret@10.0.0.2", "buyer:***@10.0.0.2", true},
+        {"h.example:80:u:50%off", "u:50%25off@h.example", "u:***@h.example", true},
+        {"user@h.example:80", "user@h.example", "user@h.example", true},
+        {"[2001:db8::1]:3128", "[2001:db8::1]", "[2001:db8::1]", false},
+        {"socks5h://u:pw@[::1]:1080", "socks5h://u:pw@[::1]", "socks5h://u:***@[::1]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        dkProxyAddress address;
+        ASSERT_TRUE(dkParseProxyAddress(c.line, &address, nullptr));
+        const std::string ipNr = dkTextToBytes(dkProxyFromAddress(address).m_IpNr);
+        const std::string port = std::to_string(address.port);
+        EXPECT_EQ(ipNr, c.ipNr);
+        dkProxyAddress back;
+        ASSERT_TRUE(dkParseProxyColumns(ipNr, port, &back, nullptr));
+        EXPECT_EQ(dkProxyAddressKey(back), dkProxyAddressKey(address));
+        EXPECT_EQ(back.password, address.password);
+        EXPECT_EQ(dkMaskedColumnText(ipNr, port), c.shown);
+        EXPECT_EQ(dkColumnsMayHoldPassword(ipNr, port), c.password);
+    }
+}
+
+// Texts typed into a row by hand, which need not read as an address.
+TEST(TextList, MasksThePasswordOfRowsAsTyped)
+{
+    struct Case
+    {
+        const char* ipNr;
+        const char* port;
+        const char* shown;
+        bool password;
+    } const cases[] = {
+        {"Socks5://Buyer:pw@h.example", "1080", "Socks5://Buyer:***@h.example", true},
+        {"h.example:80:u:p:w", "", "h.example:80:u:***", true},
+        {"u:secret@", "", "u:***@", true},           // no host: not an address, still a password
+        {"u:secret@h.example", "abc", "u:***@h.example", true},
+        {"2001:db8::1:2", "3128", "2001:db8::1:2", false}, // many colons, no credentials
+        {"fe80::1", "", "fe80::1", false},
+        {"", "", "", false},
+        {"relay.example", "3128", "relay.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ipNr);
+        EXPECT_EQ(dkMaskedColumnText(c.ipNr, c.port), c.shown);
+        EXPECT_EQ(dkColumnsMayHoldPassword(c.ipNr, c.port), c.password);
+    }
+}
+
+TEST(TextList, ImportReportNamesTheFirstLinesOfEachKindInOneMessage)
+{
+    dkTextList list = dkReadTextList("# bought today\r\n"
+                                     "10.0.0.1:80\r\n"
+                                     "\r\n"
+                                     "10.0.0.2\r\n"
+                                     "ftp://10.0.0.3:21\r\n"
+                                     "10.0.0.1:80\r\n"
+                                     "10.0.0.9:80\r\n"
+                                     "10.0.0.4:80\r\n");
+    std::vector<dkProxyAddress> known(1);
+    ASSERT_TRUE(dkParseProxyAddress("10.0.0.9:80", &known[0], nullptr));
+    std::vector<size_t> knownLines;
+    const size_t dropped = dkDropKnownProxies(&list, known, &knownLines);
+    EXPECT_EQ(dkImportReport(list, 2, dropped, knownLines, "list.txt"),
+              "2 proxies were added from \"list.txt\".\n\n"
+              "2 lines are not proxies and were skipped:\n"
+              "line 4: the port is missing\n"
+              "line 5: unknown scheme \"ftp://\"; known are http, socks4, socks4a, socks5 and socks5h\n\n"
+              "2 duplicates were not added again:\n"
+              "line 6: the same proxy as line 2\n"
+              "line 7: already in the list");
+
+    EXPECT_EQ(dkImportReport(dkReadTextList("10.0.0.1:80\n"), 1, 0, {}, "a.txt"), "") << "nothing to tell";
+    EXPECT_EQ(dkImportReport(dkReadTextList(""), 0, 0, {}, "empty.txt"), "No proxies were added from \"empty.txt\".");
+
+    // Many bad lines: the first few and a count; a hostile line reaches the message
+    // printable and cut short.
+    std::string text = "h:" + std::string(5000, '9') + "\x1b[2J\n";
+    for (int i = 0; i < 20; ++i)
+        text += "not a proxy\n";
+    const std::string report = dkImportReport(dkReadTextList(text), 0, 0, {}, "bad\x1b.txt");
+    EXPECT_EQ(report.find('\x1b'), std::string::npos);
+    EXPECT_LT(report.size(), 1500u);
+    EXPECT_NE(report.find("21 lines are not proxies"), std::string::npos) << report;
+    EXPECT_NE(report.find("line 5: "), std::string::npos) << report;
+    EXPECT_EQ(report.find("line 6: "), std::string::npos) << report;
+    EXPECT_NE(report.find("... and 16 more"), std::string::npos) << report;
 }
 
 // A list of n lines in the forms bought and downloaded lists use.

@@ -201,6 +201,34 @@ TEST_F(SettingsFiles, SavedFileReadsBackToTheSameRecord)
     EXPECT_EQ(loaded.m_DataFileDir, m_dir);
 }
 
+TEST_F(SettingsFiles, ConnectionWithAPasswordMakesTheFileReadableByItsOwnerOnly)
+{
+    const mode_t oldMask = umask(022);
+    const struct
+    {
+        const char* connection;
+        mode_t mode;
+    } cases[] = {
+        {"socks5://buyer:s3cret@127.0.0.1:1080", 0600},
+        {"127.0.0.1:3128:buyer:s3cret", 0600},
+        {"127.0.0.1:3128", 0644},
+        {"socks5://127.0.0.1:1080", 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        dkSettings settings(nullptr);
+        settings.m_Connection = c.connection;
+        const wxString name = "settings.txt";
+        wxRemoveFile(Path(name));
+        ASSERT_TRUE(settings.SaveTo(Path(name)));
+        EXPECT_NE(Read(name).find(std::string("Connection:") + c.connection + "\r\n"), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat(Path(name).fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    umask(oldMask);
+}
+
 TEST_F(SettingsFiles, DataFileNextToTheSettingsIsFoundAfterBothMove)
 {
     ASSERT_TRUE(wxFileName::Mkdir(Path("old")));

@@ -16,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t TYPE_A = 1;
+constexpr uint16_t TYPE_AAAA = 28;
 constexpr int RCODE_NXDOMAIN = 3;
 
 struct Pending
@@ -129,11 +130,13 @@ void dkDnsPeer::Serve()
         if (!ReadQuestion(query, &name, &type, &questionEnd))
             continue;
 
-        // A known name of another type (AAAA) gets an answer without records.
+        // A known name asked for the other family's type gets an answer without records.
         const auto known = m_names.find(name);
-        in_addr address{};
-        const bool answers = known != m_names.end() && type == TYPE_A &&
-                             inet_pton(AF_INET, known->second.address.c_str(), &address) == 1;
+        unsigned char address[16];
+        const bool answers = known != m_names.end() &&
+                             ((type == TYPE_A && inet_pton(AF_INET, known->second.address.c_str(), address) == 1) ||
+                              (type == TYPE_AAAA && inet_pton(AF_INET6, known->second.address.c_str(), address) == 1));
+        const size_t addressSize = type == TYPE_A ? 4 : 16;
         std::string reply = query.substr(0, 2);
         const uint16_t recursionDesired = static_cast<unsigned char>(query[2]) & 0x01;
         PutU16(&reply, static_cast<uint16_t>(0x8080 | (recursionDesired << 8) |
@@ -145,12 +148,12 @@ void dkDnsPeer::Serve()
         reply += query.substr(12, questionEnd - 12);
         if (answers) {
             PutU16(&reply, 0xC00C); // the name, as in the question
-            PutU16(&reply, TYPE_A);
+            PutU16(&reply, type);
             PutU16(&reply, 1);      // class IN
             PutU16(&reply, 0);
             PutU16(&reply, 60);     // time to live
-            PutU16(&reply, 4);
-            reply.append(reinterpret_cast<const char*>(&address), 4);
+            PutU16(&reply, static_cast<uint16_t>(addressSize));
+            reply.append(reinterpret_cast<const char*>(address), addressSize);
         }
         const int delayMs = known == m_names.end() ? 0 : known->second.delayMs;
         pending.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(reply), from});

@@ -6,8 +6,9 @@
 #include <string>
 #include <thread>
 
-// How the test name server answers one name: with this IPv4 address after this
-// delay. AAAA queries for the name get an empty answer after the same delay.
+// How the test name server answers one name: with this address after this delay,
+// to A queries for an IPv4 address and to AAAA queries for an IPv6 one. Queries of
+// the other type get an empty answer after the same delay.
 struct dkDnsAnswer
 {
     std::string address;

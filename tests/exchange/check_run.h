@@ -1,0 +1,33 @@
+#pragma once
+
+#include "exchange/check_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <vector>
+
+// Runs a check to its end (bounded) and returns the results by target index; a
+// check that does not end in time, or two results for one row, fail the test.
+inline std::map<size_t, dkCheckResult> dkRunCheck(dkCheckEngine& engine, std::vector<dkCheckTarget> targets,
+                                                  const dkCheckRequest& request, const dkCheckOptions& options,
+                                                  int boundMs)
+{
+    std::map<size_t, dkCheckResult> byIndex;
+    EXPECT_TRUE(engine.Start(std::move(targets), request, options)) << engine.StartProblem();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    std::vector<dkCheckResult> results;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < bound) {
+        engine.WaitForResults(std::chrono::milliseconds(50));
+        ended = engine.TakeResults(&results);
+    }
+    EXPECT_TRUE(ended) << "the check did not end within " << boundMs << " ms";
+    engine.Stop();
+    for (dkCheckResult& r : results) {
+        EXPECT_EQ(byIndex.count(r.index), 0u) << "two results for row " << r.index;
+        byIndex[r.index] = std::move(r);
+    }
+    return byIndex;
+}
