@@ -2,8 +2,8 @@
 
 #include "app/byte_text.h"
 #include "app/number_text.h"
-#include "proxies/proxy_address.h"
 #include "exchange/defaults.h"
+#include "proxies/proxy_address.h"
 
 namespace {
 
