@@ -3,6 +3,7 @@
 #include "app/byte_text.h"
 #include "exchange/reply_framing.h"
 #include "exchange/request_text.h"
+#include "wire/socks.h"
 #include "wire/tls_summary.h"
 #include "wire/tunnel.h"
 
@@ -10,17 +11,20 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <wx/socket.h>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
 
 namespace {
 
@@ -30,9 +34,75 @@ long long NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+socklen_t AddressLength(const sockaddr_storage& address)
+{
+    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+bool IsLoopback(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    if (address.ss_family != AF_INET6)
+        return false;
+    const in6_addr& six = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&six) || (IN6_IS_ADDR_V4MAPPED(&six) && six.s6_addr[12] == 127);
+}
+
+// The first name the hosts file gives the address, "" when it names it nowhere.
+std::string NameFromHostsFile(const sockaddr_storage& address)
+{
+    std::ifstream hosts("/etc/hosts");
+    const std::string wanted = dkAddressNumbers(address);
+    std::string line;
+    while (std::getline(hosts, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream fields(line);
+        std::string numbers, name;
+        if (!(fields >> numbers >> name))
+            continue;
+        // Only a literal is read: a name there must not start a lookup of its own.
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* literal = nullptr;
+        if (getaddrinfo(numbers.c_str(), nullptr, &hints, &literal) != 0)
+            continue;
+        sockaddr_storage parsed{};
+        std::memcpy(&parsed, literal->ai_addr, std::min<size_t>(literal->ai_addrlen, sizeof parsed));
+        freeaddrinfo(literal);
+        if (dkAddressNumbers(parsed) == wanted)
+            return name;
+    }
+    return std::string();
+}
+
+const char* SocksKindName(dkProxyKind kind)
+{
+    switch (kind) {
+    case dkProxyKind::Socks4: return "SOCKS4";
+    case dkProxyKind::Socks4a: return "SOCKS4a";
+    case dkProxyKind::Socks5: return "SOCKS5";
+    case dkProxyKind::Socks5h: return "SOCKS5h";
+    case dkProxyKind::Http: break;
+    }
+    return "HTTP";
+}
+
+// The Host field of a plain request as the target of a SOCKS tunnel: host[:port],
+// port 80 unless given.
+bool ReadPlainTarget(const std::string& field, dkOrigin* out)
+{
+    if (dkHostFieldIsHttps(field) || !dkParseHostField(HTTPS_PREFIX + field, out))
+        return false;
+    out->https = false;
+    if (out->authority == out->host || out->authority == "[" + out->host + "]")
+        out->port = 80;
+    return true;
+}
+
 } // namespace
 
-dkConnection::dkConnection() : m_address(new wxIPV4address) {}
+dkConnection::dkConnection() = default;
 
 dkConnection::~dkConnection()
 {
@@ -89,48 +159,71 @@ dkConnection::WaitEnd dkConnection::WaitFor(short events)
 
 bool dkConnection::Connect(const wxString& host, uint16_t port, uint16_t timeoutSeconds)
 {
+    dkProxyAddress proxy;
+    proxy.host = dkTextToBytes(host);
+    proxy.port = port;
+    return Connect(proxy, timeoutSeconds);
+}
+
+bool dkConnection::Connect(const dkProxyAddress& proxy, uint16_t timeoutSeconds)
+{
     BeginOperation();
     m_peerName.clear();
     m_timeout = timeoutSeconds;
     // A second connect replaces the open connection.
     CloseConnection();
-    m_address->Service(port);
-    m_host = host;
+    m_proxy = proxy;
     m_hasAddress = true;
     if (!ResolveHost())
         return false;
-    m_peerName = m_address->Hostname();
-    return OpenConnection();
+    const bool ok = OpenConnection();
+    // The name of the address connected to; after a failure, of the first one tried.
+    m_peerName = dkBytesToText(dkAddressName(m_addresses[ok ? m_connectedIndex : 0]));
+    return ok;
 }
 
 bool dkConnection::ResolveHost()
 {
-    // A name that does not resolve leaves the address object holding the previous
-    // host, so its result decides whether there is anything to connect to at all.
-    // The toolkit refuses an empty name with an assertion: it is not even tried.
-    m_resolved = !m_host.empty() && m_address->Hostname(m_host);
+    m_addresses = m_proxy.host.empty() ? std::vector<sockaddr_storage>() : dkLookUpHost(m_proxy.host, m_proxy.port);
+    m_resolved = !m_addresses.empty();
     return m_resolved;
+}
+
+// Tries the addresses in the order the lookup gave them. An address that refuses
+// at once gives way to the next; a time-out or a stop ends the connect.
+bool dkConnection::OpenConnection()
+{
+    for (size_t i = 0; i < m_addresses.size(); ++i) {
+        const WaitEnd end = ConnectTo(m_addresses[i]);
+        if (end == WaitEnd::Ready) {
+            m_connectedIndex = i;
+            return true;
+        }
+        if (end != WaitEnd::Failed)
+            return false;
+    }
+    return false;
 }
 
 // Connects without blocking, so the wait hook keeps the window alive and a stop can
 // end a connect that the peer never answers.
-bool dkConnection::OpenConnection()
+dkConnection::WaitEnd dkConnection::ConnectTo(const sockaddr_storage& address)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(m_address->Service());
-    if (inet_pton(AF_INET, m_address->IPAddress().utf8_str().data(), &addr.sin_addr) != 1)
-        return false;
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    m_fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
-        return false;
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        return WaitEnd::Failed;
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) == 0) {
         m_connected = true;
-        return true;
+        return WaitEnd::Ready;
     }
-    if (errno != EINPROGRESS || WaitFor(POLLOUT) != WaitEnd::Ready) {
+    if (errno != EINPROGRESS) {
         CloseConnection();
-        return false;
+        return WaitEnd::Failed;
+    }
+    const WaitEnd end = WaitFor(POLLOUT);
+    if (end != WaitEnd::Ready) {
+        CloseConnection();
+        return end;
     }
     int error = 0;
     socklen_t length = sizeof error;
@@ -139,10 +232,10 @@ bool dkConnection::OpenConnection()
     // reads what the peer sent.
     if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || (error != 0 && error != ECONNRESET)) {
         CloseConnection();
-        return false;
+        return WaitEnd::Failed;
     }
     m_connected = true;
-    return true;
+    return WaitEnd::Ready;
 }
 
 bool dkConnection::Reconnect()
@@ -192,7 +285,11 @@ bool dkConnection::WriteAll(const std::string& text)
 // has made m_ssl, by the same rules.
 std::string dkConnection::ReadReply()
 {
-    std::string reply;
+    std::string reply = std::move(m_replyStart);
+    m_replyStart.clear();
+    reply.resize(std::min(reply.size(), static_cast<size_t>(REPLY_LIMIT)));
+    if (!reply.empty() && dkReplyIsComplete(reply.data(), reply.size()))
+        return reply;
     char chunk[REPLY_LIMIT];
     while (reply.size() < static_cast<size_t>(REPLY_LIMIT)) {
         const size_t room = REPLY_LIMIT - reply.size();
@@ -210,7 +307,8 @@ std::string dkConnection::ReadReply()
 // when the reply has ended (close, error, stop, time-out).
 ssize_t dkConnection::ReadSome(char* buffer, size_t size)
 {
-    if (WaitFor(POLLIN) != WaitEnd::Ready)
+    m_lastWait = WaitFor(POLLIN);
+    if (m_lastWait != WaitEnd::Ready)
         return -1;
     const ssize_t n = recv(m_fd, buffer, size, 0);
     if (n > 0)
@@ -222,14 +320,20 @@ int dkConnection::Send(const char* path, const char* host, const char* body, uin
 {
     BeginOperation();
     m_failure.clear();
+    m_replyStart.clear();
     if (!m_hasAddress)
         return 0;
     keepAlive = dkNormaliseKeepAlive(keepAlive);
     const std::string hostField = host ? host : "";
     const bool https = dkHostFieldIsHttps(hostField);
-    dkOrigin origin;
-    if (https && !dkParseHostField(hostField, &origin)) {
+    const bool socks = m_proxy.kind != dkProxyKind::Http;
+    dkOrigin target;
+    if (https && !dkParseHostField(hostField, &target)) {
         m_failure = "The Host field is not https://host[:port]: " + dkPrintableUtf8(hostField);
+        return 0;
+    }
+    if (socks && !https && !ReadPlainTarget(hostField, &target)) {
+        m_failure = "The Host field is not host[:port]: " + dkPrintableUtf8(hostField);
         return 0;
     }
     // A CA file that cannot be read is reported before anything goes out.
@@ -240,9 +344,9 @@ int dkConnection::Send(const char* path, const char* host, const char* body, uin
     m_keepAlive = keepAlive;
 
     const std::string text = dkComposeRequest(m_mode, path ? path : "", hostField, body ? body : "", keepAlive,
-                                              dkTextToBytes(m_soapAction));
-    if (https)
-        return SendHttps(text, origin);
+                                              dkTextToBytes(m_soapAction), dkRouteFor(m_proxy));
+    if (https || socks)
+        return SendThrough(text, target, https);
     return WriteAndRead(text);
 }
 
@@ -268,13 +372,22 @@ int dkConnection::WriteAndRead(const std::string& text)
     return static_cast<int>(reply.size());
 }
 
-// The request inside TLS: through a tunnel the proxy opens (proxy mode) or straight
-// on the connection to the server (SOAP mode). The same rules as in plain HTTP hold
-// for writing the request and reading the reply.
-int dkConnection::SendHttps(const std::string& request, const dkOrigin& origin)
+// The request through a tunnel to the target: one the SOCKS proxy opens, or for an
+// https:// Host one an HTTP proxy opens with CONNECT (proxy mode) or none (SOAP mode,
+// straight to the server); for an https:// Host inside TLS. The same rules as in
+// plain HTTP hold for writing the request and reading the reply.
+int dkConnection::SendThrough(const std::string& request, const dkOrigin& target, bool https)
 {
     std::string leftover;
-    const bool ready = (m_mode == MODE_SOAP || OpenTunnel(origin, &leftover)) && Handshake(origin, leftover);
+    bool ready = true;
+    if (m_proxy.kind != dkProxyKind::Http)
+        ready = OpenSocks(target, &leftover);
+    else if (https && m_mode != MODE_SOAP)
+        ready = OpenTunnel(target, &leftover);
+    if (ready && https)
+        ready = Handshake(target, std::move(leftover));
+    else
+        m_replyStart = std::move(leftover);
     if (!ready) {
         EndTls();
         CloseConnection();
@@ -283,12 +396,91 @@ int dkConnection::SendHttps(const std::string& request, const dkOrigin& origin)
     return WriteAndRead(request);
 }
 
+// Asks the SOCKS proxy for a connection to the target. socks4:// and socks5:// name
+// the target by the address this program looks up (SOCKS4 by an IPv4 one);
+// socks4a:// and socks5h:// hand the name to the proxy.
+bool dkConnection::OpenSocks(const dkOrigin& target, std::string* leftover)
+{
+    dkProxyAddress shown = m_proxy;
+    shown.kind = dkProxyKind::Http;
+    const std::string opening = std::string(SocksKindName(m_proxy.kind)) + " handshake with " +
+                                dkProxyAddressText(shown, dkShowPassword::Masked);
+    std::string targetText = target.authority;
+    auto fail = [&](const std::string& reason) {
+        m_failure = dkPrintableUtf8(opening + " failed: " + reason);
+        if (m_observer)
+            m_observer->OnSocks(m_failure);
+        return false;
+    };
+
+    std::string host = target.host;
+    if (m_proxy.kind == dkProxyKind::Socks4 || m_proxy.kind == dkProxyKind::Socks5) {
+        const std::vector<sockaddr_storage> found = dkLookUpHost(
+            target.host, target.port,
+            m_proxy.kind == dkProxyKind::Socks4 ? dkAddressFamily::Ipv4Only : dkAddressFamily::Any);
+        if (found.empty())
+            return fail(m_proxy.kind == dkProxyKind::Socks4 ? "the Host " + target.host + " has no IPv4 address"
+                                                            : "the Host " + target.host + " did not resolve");
+        host = dkAddressNumbers(found.front());
+        if (host != target.host)
+            targetText += " (" + host + ")";
+    }
+    const dkSocksKind kind = m_proxy.kind == dkProxyKind::Socks4    ? dkSocksKind::Socks4
+                             : m_proxy.kind == dkProxyKind::Socks4a ? dkSocksKind::Socks4a
+                                                                    : dkSocksKind::Socks5;
+    std::optional<dkSocksCredentials> credentials;
+    if (m_proxy.hasCredentials)
+        credentials = dkSocksCredentials{m_proxy.user, m_proxy.password};
+    dkSocksHandshake handshake(kind, host, target.port, credentials);
+
+    WaitEnd end = WaitEnd::Ready;
+    bool written = true;
+    char chunk[1024];
+    while (handshake.State() == dkSocksState::NeedMore) {
+        const std::string out = handshake.TakeOutput();
+        if (!out.empty() && !WriteAll(out)) {
+            written = false;
+            break;
+        }
+        const ssize_t n = ReadSome(chunk, sizeof chunk);
+        end = m_lastWait;
+        if (n > 0)
+            handshake.Feed(std::string_view(chunk, static_cast<size_t>(n)));
+        else if (n < 0 && end == WaitEnd::Ready)
+            handshake.Finish();
+        else if (n < 0)
+            break;
+    }
+    switch (handshake.State()) {
+    case dkSocksState::Established: {
+        *leftover = handshake.TakeLeftover();
+        if (m_observer)
+            m_observer->OnSocks(dkPrintableUtf8(opening + ": connected to " + targetText));
+        return true;
+    }
+    case dkSocksState::Failed: {
+        std::string reason = handshake.Reason();
+        if (handshake.ReplyCode() >= 0)
+            reason += " (reply code " + std::to_string(handshake.ReplyCode()) + ")";
+        return fail(reason);
+    }
+    case dkSocksState::NeedMore:
+        break;
+    }
+    if (m_stopped)
+        return false;
+    if (end == WaitEnd::TimedOut)
+        return fail("no answer from the proxy within " + std::to_string(m_timeout) + " seconds");
+    return fail(!written && (m_writeError == ECONNRESET || m_writeError == EPIPE) ? "connection reset"
+                                                                                  : "the connection failed");
+}
+
 // Asks the proxy for a tunnel to the origin and reads its answer. A refusal is read
 // on to the end of its body (as far as the proxy frames it), so the page can show it.
 bool dkConnection::OpenTunnel(const dkOrigin& origin, std::string* leftover)
 {
     std::string connect;
-    if (!dkConnectRequestBytes(origin.host, origin.port, "", &connect)) {
+    if (!dkConnectRequestBytes(origin.host, origin.port, dkConnectAuthorizationLines(dkRouteFor(m_proxy)), &connect)) {
         m_failure = "The Host field is not https://host[:port]: " + dkPrintableUtf8(origin.authority);
         return false;
     }
@@ -304,17 +496,13 @@ bool dkConnection::OpenTunnel(const dkOrigin& origin, std::string* leftover)
         return refusal && !reader.AnswerComplete() && reader.Answer().size() < dkTunnelReader::LIMIT;
     };
     while (written && answerGoesOn()) {
-        end = WaitFor(POLLIN);
-        if (end != WaitEnd::Ready)
-            break;
-        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        const ssize_t n = ReadSome(chunk, sizeof chunk);
+        end = m_lastWait;
         if (n > 0)
             reader.Feed(std::string_view(chunk, static_cast<size_t>(n)));
-        else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        else if (reader.State() == dkTunnelState::NeedMore)
+        else if (n < 0 && end == WaitEnd::Ready && reader.State() == dkTunnelState::NeedMore)
             reader.Finish();
-        else
+        else if (n < 0)
             break;
     }
     if (m_observer)
@@ -518,20 +706,70 @@ std::string dkCaFileProblem(const std::string& file)
     return dkPrintableUtf8(problem);
 }
 
+std::vector<sockaddr_storage> dkLookUpHost(const std::string& host, uint16_t port, dkAddressFamily family)
+{
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    std::vector<sockaddr_storage> found;
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return found;
+    addrinfo hints{};
+    hints.ai_family = family == dkAddressFamily::Ipv4Only ? AF_INET : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    // Digits and dots name no host ("300.300.300.300"): no name server is asked.
+    if (name.find_first_not_of("0123456789.") == std::string::npos)
+        hints.ai_flags |= AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
+        return found;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage) ||
+            (entry->ai_family != AF_INET && entry->ai_family != AF_INET6))
+            continue;
+        sockaddr_storage address{};
+        std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+        found.push_back(address);
+    }
+    freeaddrinfo(list);
+    return found;
+}
+
+std::string dkAddressNumbers(const sockaddr_storage& address)
+{
+    char text[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), AddressLength(address), text, sizeof text, nullptr,
+                    0, NI_NUMERICHOST) != 0)
+        return std::string();
+    return text;
+}
+
+std::string dkAddressName(const sockaddr_storage& address)
+{
+    if (IsLoopback(address)) {
+        const std::string name = NameFromHostsFile(address);
+        return name.empty() ? "localhost" : name;
+    }
+    char text[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), AddressLength(address), text, sizeof text, nullptr,
+                    0, NI_NAMEREQD) != 0)
+        return std::string();
+    return text;
+}
+
 wxString ResolveHostName(const wxString& host, uint16_t port)
 {
-    wxIPV4address address;
-    address.Service(port);
-    if (host.empty() || !address.Hostname(host))
-        return wxString();
-    return address.Hostname();
+    std::string bytes = dkTextToBytes(host);
+    dkProxyAddress parsed;
+    if (dkParseProxyColumns(bytes, "1", &parsed, nullptr))
+        bytes = parsed.host;
+    const std::vector<sockaddr_storage> found = dkLookUpHost(bytes, port);
+    return found.empty() ? wxString() : dkBytesToText(dkAddressName(found.front()));
 }
 
 wxString ResolveAddress(const wxString& host, uint16_t port)
 {
-    wxIPV4address address;
-    address.Service(port);
-    if (!host.empty())
-        address.Hostname(host);
-    return address.IPAddress();
+    const std::vector<sockaddr_storage> found = dkLookUpHost(dkTextToBytes(host), port);
+    return found.empty() ? wxString() : wxString::FromUTF8(dkAddressNumbers(found.front()));
 }

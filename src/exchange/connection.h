@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/defaults.h"
+#include "proxies/proxy_address.h"
 #include "wire/origin.h"
 
 #include <wx/string.h>
@@ -12,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/types.h>
-
-class wxIPV4address;
 
 // What the connection and the SOAP page need of the main panel.
 class dkTransData
@@ -34,6 +34,9 @@ public:
     // An https:// Send: what the handshake agreed and what the certificate says, as
     // printable lines; also after a handshake that failed. Before OnRequestSent.
     virtual void OnTlsSummary(const std::vector<std::string>& /*lines*/) {}
+    // A Send through a SOCKS proxy: the handshake's outcome in one printable line
+    // without the password. Before OnTlsSummary and OnRequestSent.
+    virtual void OnSocks(const std::string& /*summary*/) {}
 
     void SetMode(int mode) { m_mode = mode; }
 
@@ -45,7 +48,9 @@ public:
 // ends as soon as it holds one complete HTTP response, so a peer that keeps the
 // connection open does not hold the Send until the time-out. A Host written
 // "https://host[:port]" sends the request inside TLS: through a CONNECT tunnel
-// opened on the proxy connection, or (SOAP mode) straight to the server.
+// opened on the proxy connection, or (SOAP mode) straight to the server. A SOCKS
+// proxy is asked for a connection to the Host first; the request then goes in
+// origin form through it (inside TLS for an https:// Host).
 class dkConnection
 {
 public:
@@ -67,8 +72,12 @@ public:
     // The last Connect or Send ended because a stop was asked for.
     bool WasStopped() const { return m_stopped; }
 
-    // Opens a connection to host:port, waiting at most timeoutSeconds; the same time-out
-    // bounds every later wait for reply data. The address is kept even when it fails.
+    // Opens a connection to the proxy (its host resolved to IPv4 or IPv6 addresses,
+    // tried in order), waiting at most timeoutSeconds; the same time-out bounds every
+    // later wait for reply data. The address is kept even when it fails; its kind and
+    // credentials say how later Sends go through it.
+    bool Connect(const dkProxyAddress& proxy, uint16_t timeoutSeconds);
+    // The same for a plain HTTP proxy (or the server in SOAP mode) at host:port.
     bool Connect(const wxString& host, uint16_t port, uint16_t timeoutSeconds);
     // Reopens the connection to the last address; false when there is none or when
     // a connection is already open.
@@ -77,7 +86,8 @@ public:
     // path, host and body are bytes, NUL-terminated.
     int Send(const char* path, const char* host, const char* body, uint16_t keepAlive);
     // Why the last Send ended before its request was written, in one line ("Tunnel
-    // refused: HTTP/1.1 403 Forbidden", "Certificate not trusted: ..."); "" when it
+    // refused: HTTP/1.1 403 Forbidden", "SOCKS5 handshake failed: connection refused
+    // (reply code 5)", "Certificate not trusted: ..."); "" when it
     // was written, when it was stopped, and for the failures plain HTTP has always
     // reported as no reply. Peer bytes in it have been made printable.
     const std::string& LastFailure() const { return m_failure; }
@@ -97,21 +107,25 @@ public:
     dkTlsOptions m_tls;
     // After Connect: the name the remote address resolves back to, "" when none.
     wxString m_peerName;
+    // The proxy of the last Connect.
+    const dkProxyAddress& GetProxy() const { return m_proxy; }
 
 private:
     enum class WaitEnd { Ready, TimedOut, Stopped, Failed };
 
     bool ResolveHost();
     bool OpenConnection();
+    WaitEnd ConnectTo(const sockaddr_storage& address);
     void CloseConnection();
     void BeginOperation();
     WaitEnd WaitFor(short events);
     bool WriteAll(const std::string& text);
     std::string ReadReply();
     ssize_t ReadSome(char* buffer, size_t size);
-    int SendHttps(const std::string& request, const dkOrigin& origin);
+    int SendThrough(const std::string& request, const dkOrigin& target, bool https);
     int WriteAndRead(const std::string& text);
     bool OpenTunnel(const dkOrigin& origin, std::string* leftover);
+    bool OpenSocks(const dkOrigin& target, std::string* leftover);
     bool PrepareTlsContext();
     bool Handshake(const dkOrigin& origin, std::string leftover);
     bool PumpTlsOut();
@@ -121,7 +135,11 @@ private:
     void EndTls();
 
     int m_fd = -1;
-    std::unique_ptr<wxIPV4address> m_address;
+    // The proxy's addresses, as the last lookup of its host found them.
+    std::vector<sockaddr_storage> m_addresses;
+    dkProxyAddress m_proxy;
+    // Which of them the open connection went to.
+    size_t m_connectedIndex = 0;
     dkTransData* m_observer = nullptr;
     std::function<void()> m_waitHook;
     std::atomic<bool> m_stopRequested{false};
@@ -129,15 +147,19 @@ private:
     // When the wait hook was last asked (steady clock, milliseconds).
     long long m_lastHookMs = 0;
     bool m_hasAddress = false;
-    // The host of the last Connect, and whether m_address holds it resolved.
-    wxString m_host;
+    // Whether m_addresses holds the last Connect's host resolved.
     bool m_resolved = false;
     uint16_t m_timeout = 0;
     uint16_t m_keepAlive = 0;
     bool m_connected = false;
+    // How the last wait of ReadSome ended: Ready with -1 read means the peer closed.
+    WaitEnd m_lastWait = WaitEnd::Ready;
     // errno of the write that failed last, 0 when the peer took no more in time.
     int m_writeError = 0;
     std::string m_failure;
+    // Bytes the server sent through a SOCKS tunnel before the request went out: the
+    // start of its reply.
+    std::string m_replyStart;
     // The TLS client context, kept while the options it was made with stay the same:
     // loading the system's trusted certificates takes a noticeable moment.
     SSL_CTX* m_tlsContext = nullptr;
@@ -153,7 +175,26 @@ private:
 // Why a CA file cannot serve as one more trusted CA, in one printable line; "" when it can.
 std::string dkCaFileProblem(const std::string& file);
 
-// Reverse lookup: the name host resolves back to, "" when there is none.
+// The addresses of host (a name, or an IPv4 or IPv6 literal, brackets allowed) and
+// port, IPv4 and IPv6 in the order the system's resolver gives them; only IPv4 ones
+// for dkAddressFamily::Ipv4Only. Literals are read without a lookup.
+enum class dkAddressFamily
+{
+    Any,
+    Ipv4Only,
+};
+std::vector<sockaddr_storage> dkLookUpHost(const std::string& host, uint16_t port,
+                                           dkAddressFamily family = dkAddressFamily::Any);
+// The numeric text of an address ("127.0.0.1", "::1").
+std::string dkAddressNumbers(const sockaddr_storage& address);
+// The name an address resolves back to, "" when none. A loopback address is named
+// from the hosts file alone, "localhost" where the file does not name it: a name
+// server knows nothing of this machine's loopback, and asking one costs seconds
+// where it never answers.
+std::string dkAddressName(const sockaddr_storage& address);
+
+// Reverse lookup: the name host resolves back to, "" when there is none. host may be
+// a List row's IP-number text: a scheme and credentials in it are passed over.
 wxString ResolveHostName(const wxString& host, uint16_t port);
-// Forward lookup: the dotted IPv4 address of host.
+// Forward lookup: the numeric address of host (IPv4 or IPv6), "" when none.
 wxString ResolveAddress(const wxString& host, uint16_t port);

@@ -257,6 +257,14 @@ void dkPanel::OnTunnel(const std::string& request, const std::string& answer)
         page->SetTunnelText(m_tunnelText);
 }
 
+void dkPanel::OnSocks(const std::string& summary)
+{
+    m_staleTunnelText = false;
+    m_tunnelText = summary + "\n";
+    if (dkAuWin* page = GetTransferPage())
+        page->SetTunnelText(m_tunnelText);
+}
+
 void dkPanel::OnTlsSummary(const std::vector<std::string>& lines)
 {
     m_staleTunnelText = false;
@@ -300,7 +308,7 @@ bool dkPanel::DoConnect()
         return false;
     if (dkAuWin* page = GetTransferPage())
         page->ShowTimeout(m_timeout);
-    const bool ok = ConnectWaiting(target.host, target.port);
+    const bool ok = ConnectWaiting(target.address);
     SetFieldValue(ID_NAME, m_connection->m_peerName);
     m_connected = ok;
     if (wxWindow* proCon = DirectChild(this, ID_PROCON)) {
@@ -341,10 +349,10 @@ int dkPanel::DoSend()
     return n;
 }
 
-bool dkPanel::ConnectWaiting(const wxString& host, uint16_t port)
+bool dkPanel::ConnectWaiting(const dkProxyAddress& proxy)
 {
     dkExchangeScope scope(this);
-    return m_connection->Connect(host, port, m_timeout);
+    return m_connection->Connect(proxy, m_timeout);
 }
 
 // Asked by the connection between slices of its wait: keeps the window painted and
@@ -354,14 +362,19 @@ void dkPanel::WhileWaiting()
     ClearStaleTransferTexts();
     const long waited = static_cast<long>(NowMs() - m_exchangeStartMs);
     if (waited >= WAIT_WINDOW_AFTER_MS) {
+        // The proxy's password stays in its field: the wait window shows it masked.
+        const dkProxyAddress& proxy = m_connection->GetProxy();
+        const wxString target = proxy.hasCredentials
+                                    ? dkBytesToText(dkProxyAddressText(proxy, dkShowPassword::Masked))
+                                    : FieldValue(ID_CONNECTION);
         if (!m_waitWindow) {
             m_waitWindow = new dkWaitWin(wxGetTopLevelParent(this), [this] { StopExchange(); });
-            m_waitWindow->ShowWaited(FieldValue(ID_CONNECTION), waited, m_connection->GetTimeout());
+            m_waitWindow->ShowWaited(target, waited, m_connection->GetTimeout());
             m_waitWindow->CentreOnParent();
             m_waitWindow->Show();
             SetCursor(wxCursor(wxCURSOR_WAIT));
         } else {
-            m_waitWindow->ShowWaited(FieldValue(ID_CONNECTION), waited, m_connection->GetTimeout());
+            m_waitWindow->ShowWaited(target, waited, m_connection->GetTimeout());
         }
     }
     wxTheApp->Yield();
@@ -459,11 +472,17 @@ void dkPanel::OnCommitProxy(wxCommandEvent&)
     std::unique_ptr<dkProxy> proxy(m_list->GetSelectedProxy());
     if (!proxy)
         return;
-    if (!proxy->m_Valid || ResolveHostName(proxy->m_IpNr, proxy->m_PortNr).empty()) {
+    // The IP-number text may carry a scheme and credentials: only its host has to
+    // resolve back to a name.
+    dkProxyAddress address;
+    const bool parsed =
+        dkParseProxyColumns(dkTextToBytes(proxy->m_IpNr), dkTextToBytes(proxy->m_Port), &address, nullptr);
+    const wxString host = parsed ? dkBytesToText(address.host) : proxy->m_IpNr;
+    if (!proxy->m_Valid || ResolveHostName(host, proxy->m_PortNr).empty()) {
         Inform("No valid proxy !!");
         return;
     }
-    SetFieldValue(ID_CONNECTION, proxy->m_IpNr + ":" + proxy->m_Port);
+    SetFieldValue(ID_CONNECTION, dkConnectionFieldForRow(proxy->m_IpNr, proxy->m_Port));
     SetFieldValue(ID_NAME, proxy->m_Name);
     m_connected = false;
     m_timeout = proxy->m_Timeout;

@@ -42,6 +42,7 @@ public:
     void DataText(wxString& text, bool put) override;
     void OnTunnel(const std::string& request, const std::string& answer) override;
     void OnTlsSummary(const std::vector<std::string>& lines) override;
+    void OnSocks(const std::string& summary) override;
 
     bool DoConnect();
     int DoSend();
@@ -97,7 +98,7 @@ private:
     void OnSend(wxCommandEvent& event);
     void OnCommitProxy(wxCommandEvent& event);
     void Inform(const wxString& message);
-    bool ConnectWaiting(const wxString& host, uint16_t port);
+    bool ConnectWaiting(const dkProxyAddress& proxy);
     void WhileWaiting();
     bool CloseIfAsked();
     void ClearStaleTransferTexts();

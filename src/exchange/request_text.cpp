@@ -1,5 +1,6 @@
 #include "exchange/request_text.h"
 
+#include "app/byte_text.h"
 #include "app/number_text.h"
 #include "exchange/defaults.h"
 #include "wire/origin.h"
@@ -116,11 +117,34 @@ std::string dkComposeRequest(int mode, const std::string& path, const std::strin
     return text;
 }
 
-bool dkParseConnectionField(const wxString& text, dkHostPort* out)
+bool dkReadConnectionAddress(const std::string& text, dkProxyAddress* out, std::string* why)
 {
-    if (text.length() <= 3)
-        return false;
+    return dkParseProxyColumns(text, "80", out, why);
+}
+
+bool dkParseConnectionField(const wxString& text, dkHostPort* out, std::string* why)
+{
+    const std::string bytes = dkTextToBytes(text);
     dkHostPort result;
+    std::string reason;
+    const bool read = dkReadConnectionAddress(bytes, &result.address, &reason);
+    // Short texts are typing in progress; "::1" is the one short address.
+    if (text.length() <= 3 && !(read && result.address.host.find(':') != std::string::npos)) {
+        if (why)
+            *why = "the address is too short";
+        return false;
+    }
+    if (read) {
+        result.host = dkBytesToText(result.address.host);
+        result.port = result.address.port;
+        *out = result;
+        return true;
+    }
+    if (bytes.find("://") != std::string::npos || bytes.find_first_of("@[") != std::string::npos) {
+        if (why)
+            *why = reason;
+        return false;
+    }
     const int colon = text.Find(':');
     if (colon == wxNOT_FOUND) {
         result.host = text;
@@ -128,10 +152,26 @@ bool dkParseConnectionField(const wxString& text, dkHostPort* out)
         result.host = text.Left(static_cast<size_t>(colon));
         const uint32_t port = dkTextToNumber(text.Mid(static_cast<size_t>(colon) + 1));
         // Cut to 16 bits, a larger number would name another port.
-        if (port > 65535)
+        if (port > 65535) {
+            if (why)
+                *why = "the port is beyond 65535";
             return false;
+        }
         result.port = static_cast<uint16_t>(port);
     }
+    result.address.host = dkTextToBytes(result.host);
+    result.address.port = result.port;
     *out = result;
     return true;
+}
+
+wxString dkConnectionFieldForRow(const wxString& ipNr, const wxString& port)
+{
+    const std::string bytes = dkTextToBytes(ipNr);
+    dkProxyAddress address;
+    const std::string& host = address.host;
+    if (dkParseProxyColumns(bytes, dkTextToBytes(port), &address, nullptr) && host.find(':') != std::string::npos &&
+        bytes.size() >= host.size() && bytes.compare(bytes.size() - host.size(), host.size(), host) == 0)
+        return dkBytesToText(bytes.substr(0, bytes.size() - host.size()) + "[" + host + "]") + ":" + port;
+    return ipNr + ":" + port;
 }

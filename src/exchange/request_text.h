@@ -66,15 +66,32 @@ std::string dkComposeRequest(int mode, const std::string& path, const std::strin
                              const std::string& body, uint16_t keepAlive, const std::string& soapAction,
                              const dkProxyRoute& route);
 
-// Host and port of the connection field ("host" or "host:port").
+// The connection field read: the proxy (or in SOAP mode the server) to connect to.
 struct dkHostPort
 {
     wxString host;
     uint16_t port = 80;
+    // The whole address: kind and credentials as typed, host as bytes (an IPv6
+    // literal without brackets), port.
+    dkProxyAddress address;
 };
 
-// Returns false for a text of 3 characters or fewer and for a port number beyond
-// 65535: such a field is not tried at all. Otherwise host is the text before the
-// first ':' (the whole text without one) and port the text after it read as
-// strtoul does (80 without ':').
-bool dkParseConnectionField(const wxString& text, dkHostPort* out);
+// The connection field as a proxy address: "[scheme://][user:password@]host[:port]",
+// "host:port:user:password", IPv6 in brackets or a bare IPv6 literal; port 80 where
+// none is written. False (and why) for a text the proxy address parser does not read.
+bool dkReadConnectionAddress(const std::string& text, dkProxyAddress* out, std::string* why);
+
+// Returns false for a text of 3 characters or fewer but "::1", and for texts that
+// are not tried at all. The field is read as a proxy address
+// ("[scheme://][user:password@]host[:port]", "host:port:user:password", IPv6 in
+// brackets or a bare IPv6 literal), port 80 where none is written. A text that is
+// no such address but has no scheme, '@' or '[' is read as it always was: host is
+// the text before the first ':' (the whole text without one) and port the text after
+// it read as strtoul does; false for a port number beyond 65535. why, when given,
+// says what is wrong with a text that is not tried.
+bool dkParseConnectionField(const wxString& text, dkHostPort* out, std::string* why = nullptr);
+
+// The connection field for a List row: its IP-number text as typed (scheme and
+// credentials included), ':' and its port text; a bare IPv6 literal at the end of
+// the IP-number text is put in brackets ("::1" and "3128" give "[::1]:3128").
+wxString dkConnectionFieldForRow(const wxString& ipNr, const wxString& port);

@@ -1,7 +1,9 @@
 #include "proxies/proxy.h"
 
+#include "app/byte_text.h"
 #include "app/number_text.h"
 #include "exchange/defaults.h"
+#include "proxies/proxy_address.h"
 
 namespace {
 
@@ -79,14 +81,38 @@ wxString dkTrimBoth(const wxString& text)
 }
 
 dkProxyTexts dkSplitFieldTexts(const wxString& ipField, const wxString& portField, const wxString& nameField,
-                               const wxString& timeoutField, const wxString& keepAliveField)
+                               const wxString& timeoutField, const wxString& keepAliveField, std::string* why)
 {
     dkProxyTexts row;
     const wxString ip = dkTrimBoth(ipField);
+    const wxString port = dkTrimBoth(portField);
+    const std::string bytes = dkTextToBytes(ip);
+    dkProxyAddress address;
+    std::string reason;
+    if (why)
+        why->clear();
     const size_t colon = ip.find(':');
     if (colon == wxString::npos) {
         row[COL_IPNR] = ip;
-        row[COL_PORT] = dkTrimBoth(portField);
+        row[COL_PORT] = port;
+    } else if (dkParseProxyAddress(bytes, &address, &reason)) {
+        // A port at the end is taken off; one inside "host:port:user:password" cannot
+        // be, and the row then carries the text whole with the port beside it.
+        const size_t last = bytes.rfind(':');
+        const std::string tail = bytes.substr(last + 1);
+        uint16_t tailPort = 0;
+        const bool portAtEnd = dkDigitsToPort(tail, &tailPort) && tailPort == address.port;
+        row[COL_IPNR] = portAtEnd ? dkBytesToText(bytes.substr(0, last)) : ip;
+        row[COL_PORT] = portAtEnd ? dkBytesToText(tail) : wxString::Format("%u", address.port);
+    } else if (dkParseProxyColumns(bytes, port.empty() ? "1" : dkTextToBytes(port), &address, nullptr)) {
+        // No port in the text: a bare IPv6 literal, or a scheme or user before the host.
+        row[COL_IPNR] = ip;
+        row[COL_PORT] = port;
+    } else if (bytes.find("://") != std::string::npos || bytes.find_first_of("@[") != std::string::npos) {
+        if (why)
+            *why = reason;
+        row[COL_IPNR] = ip;
+        row[COL_PORT] = port;
     } else {
         // "host:port" typed into the address field wins over the port field.
         row[COL_IPNR] = dkTrimRight(ip.substr(0, colon));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // One proxy row's five texts, in column order: IP number, port, name, time-out, keep-alive.
@@ -58,6 +59,13 @@ wxString dkTrimRight(const wxString& text);
 wxString dkTrimLeft(const wxString& text);
 
 // The proxy dialog's fields as a row: the IP field may carry ":port", which then
-// replaces the port field. See dkDiaNeu::GetFieldTexts.
+// replaces the port field. An IP field the proxy address parser reads keeps its
+// scheme, credentials and host as typed and loses only a port written at its end
+// ("socks5://u:p@10.0.0.1:1080", "[::1]:3128"); an IPv6 literal without brackets is
+// a host, never split at a colon. Other texts are split at their first ':'. why,
+// when given, is "" or why the dialog must not take the IP field: the parser's reason
+// for a text that has a scheme, '@' or '[' and still is no proxy address
+// ("https://..." among them). See dkDiaNeu::GetFieldTexts.
 dkProxyTexts dkSplitFieldTexts(const wxString& ipField, const wxString& portField, const wxString& nameField,
-                               const wxString& timeoutField, const wxString& keepAliveField);
+                               const wxString& timeoutField, const wxString& keepAliveField,
+                               std::string* why = nullptr);

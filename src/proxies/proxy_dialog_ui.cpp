@@ -1,8 +1,10 @@
 #include "proxies/proxy_dialog_ui.h"
 
+#include "app/byte_text.h"
 #include "exchange/defaults.h"
 
 #include <wx/button.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -23,6 +25,7 @@ wxTextCtrl* AddField(wxWindow* parent, int id, int minWidth)
 } // namespace
 
 wxBEGIN_EVENT_TABLE(dkDiaNeu, wxDialog)
+    EVT_BUTTON(wxID_OK, dkDiaNeu::OnOk)
 wxEND_EVENT_TABLE()
 
 dkDiaNeu::dkDiaNeu(wxWindow* parent)
@@ -112,12 +115,37 @@ void dkDiaNeu::SetFieldTexts(const wxString& ipNr, const wxString& port, const w
             field->SetValue(*text);
 }
 
+namespace {
+
+wxString FieldValue(wxWindow* dialog, int id)
+{
+    auto* field = wxDynamicCast(dialog->FindWindow(id), wxTextCtrl);
+    return field ? field->GetValue() : wxString();
+}
+
+} // namespace
+
 dkProxyTexts dkDiaNeu::GetFieldTexts()
 {
-    auto value = [this](int id) {
-        auto* field = wxDynamicCast(FindWindow(id), wxTextCtrl);
-        return field ? field->GetValue() : wxString();
-    };
-    return dkSplitFieldTexts(value(ID_DLG_IPNR), value(ID_DLG_PORT), value(ID_DLG_NAME), value(ID_DLG_TIMEOUT),
-                             value(ID_DLG_KEEPALIVE));
+    return dkSplitFieldTexts(FieldValue(this, ID_DLG_IPNR), FieldValue(this, ID_DLG_PORT),
+                             FieldValue(this, ID_DLG_NAME), FieldValue(this, ID_DLG_TIMEOUT),
+                             FieldValue(this, ID_DLG_KEEPALIVE));
+}
+
+std::string dkDiaNeu::FieldProblem()
+{
+    std::string why;
+    dkSplitFieldTexts(FieldValue(this, ID_DLG_IPNR), FieldValue(this, ID_DLG_PORT), wxString(), wxString(),
+                      wxString(), &why);
+    return why;
+}
+
+void dkDiaNeu::OnOk(wxCommandEvent& event)
+{
+    const std::string why = FieldProblem();
+    if (why.empty()) {
+        event.Skip();
+        return;
+    }
+    wxMessageBox(dkBytesToText(dkPrintableUtf8(why)), "kalvor", wxOK | wxCENTRE);
 }

@@ -22,7 +22,12 @@ public:
     void SetFieldTexts(const wxString& ipNr, const wxString& port, const wxString& name,
                        const wxString& timeout, const wxString& keepAlive);
     dkProxyTexts GetFieldTexts();
+    // "" or why Ok must not take the fields as they are (the IP field's address).
+    std::string FieldProblem();
 
 private:
+    // Ok with an IP field that is no proxy address says why and keeps the dialog open.
+    void OnOk(wxCommandEvent& event);
+
     wxDECLARE_EVENT_TABLE();
 };

@@ -8,6 +8,7 @@
 #include "exchange/connection.h"
 #include "exchange/defaults.h"
 #include "exchange/panel_ui.h"
+#include "exchange/request_text.h"
 #include "proxies/proxy_dialog_ui.h"
 #include "proxies/proxy_pictures.h"
 #include "proxies/text_list.h"
@@ -592,23 +593,67 @@ int dkListCtrl::StoreToList(dkProxyList* list)
 
 int dkListCtrl::MarkProxy(const wxString& hostPort, bool ok, const wxString& name)
 {
-    const wxString host = hostPort.BeforeFirst(':');
+    // The first row from the top that names the field's proxy (kind, user, host and
+    // port, as dkProxyAddressKey compares them); failing that, as FindItem(-1, host,
+    // true) would find it on the rows' own texts, the first row whose IP number
+    // begins with the field's host, ignoring case.
+    dkProxyAddress wanted;
+    const bool parsed = dkReadConnectionAddress(dkTextToBytes(hostPort), &wanted, nullptr);
+    const wxString host = parsed ? dkBytesToText(wanted.host) : hostPort.BeforeFirst(':');
     // An empty host would match the first row whatever it holds.
     if (host.empty())
         return -1;
-    // FindItem(-1, host, true), done on the rows' own texts: the first row from the top
-    // whose IP number begins with the host, ignoring case.
-    const uint64_t hostKey = SearchKey(host);
-    const size_t letters = std::min(host.length(), KEY_LETTERS);
-    const uint64_t mask = letters == KEY_LETTERS ? ~uint64_t(0) : (uint64_t(1) << (8 * letters)) - 1;
-    size_t row = 0;
-    for (; row < m_Rows.size(); ++row) {
-        const uint64_t key = m_Keys[row];
-        if (hostKey != FULL_COMPARE && key != FULL_COMPARE && (key & mask) != (hostKey & mask))
+    // Whether a row's first letters (its SearchKey) may begin with prefix.
+    auto fits = [](const wxString& prefix) {
+        const uint64_t prefixKey = SearchKey(prefix);
+        const size_t letters = std::min(prefix.length(), KEY_LETTERS);
+        const uint64_t mask = letters == KEY_LETTERS ? ~uint64_t(0) : (uint64_t(1) << (8 * letters)) - 1;
+        return [prefixKey, mask](uint64_t key) {
+            return prefixKey == FULL_COMPARE || key == FULL_COMPARE || (key & mask) == (prefixKey & mask);
+        };
+    };
+    const auto hostFits = fits(host);
+    const auto schemeFits = fits(wxString(dkProxyKindScheme(wanted.kind)) + "://");
+    // The rows that can name the proxy otherwise than beginning with its host or
+    // scheme: a user before the host, an IPv6 literal written another way. Only
+    // their texts are searched; the others are passed over by their first letters.
+    const wxString otherForms = wanted.hasCredentials ? "@" : "";
+    const bool ipv6 = wanted.host.find(':') != std::string::npos;
+    const std::string wantedKey = parsed ? dkProxyAddressKey(wanted) : std::string();
+
+    // Only the rows whose first letters may fit are read: the others are passed
+    // over by their keys alone, without touching their texts.
+    const bool searchTexts = parsed && (wanted.hasCredentials || ipv6);
+    size_t row = m_Rows.size();
+    size_t byPrefix = m_Rows.size();
+    for (size_t i = 0; i < m_Rows.size(); ++i) {
+        const uint64_t key = m_Keys[i];
+        const bool hostKey = hostFits(key);
+        const bool schemeKey = parsed && schemeFits(key);
+        if (!hostKey && !schemeKey && !searchTexts)
             continue;
-        if (BeginsWithIgnoringCase(m_Rows[row]->texts[COL_IPNR], host))
+        const dkProxyTexts& texts = m_Rows[i]->texts;
+        const bool beginsWithHost = hostKey && BeginsWithIgnoringCase(texts[COL_IPNR], host);
+        if (beginsWithHost && byPrefix == m_Rows.size())
+            byPrefix = i;
+        if (!parsed && beginsWithHost)
             break;
+        if (!parsed)
+            continue;
+        const bool mayName = beginsWithHost || schemeKey ||
+                             (!otherForms.empty() && texts[COL_IPNR].find_first_of(otherForms) != wxString::npos) ||
+                             (ipv6 && texts[COL_IPNR].find(':') != wxString::npos);
+        if (!mayName)
+            continue;
+        dkProxyAddress address;
+        if (dkParseProxyColumns(dkTextToBytes(texts[COL_IPNR]), dkTextToBytes(texts[COL_PORT]), &address, nullptr) &&
+            dkProxyAddressKey(address) == wantedKey) {
+            row = i;
+            break;
+        }
     }
+    if (row == m_Rows.size())
+        row = byPrefix;
     if (row == m_Rows.size())
         return -1;
     if (!name.empty())

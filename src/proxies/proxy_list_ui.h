@@ -61,7 +61,9 @@ public:
     std::vector<dkProxyAddress> RowAddresses(size_t* skipped = nullptr) const;
     int FillFromList(dkProxyList* list);
     int StoreToList(dkProxyList* list);
-    // Marks the first row whose IP number begins with the host part of hostPort.
+    // Marks the first row that names the proxy of the connection field hostPort (kind,
+    // user, host and port); failing that, the first row whose IP number begins with
+    // its host. Returns the row, -1 for none.
     int MarkProxy(const wxString& hostPort, bool ok, const wxString& name);
     int FirstSelectedRow() const;
     // Shows one of the row pictures (IMAGE_...) on a row; false when there is no such row.

@@ -1,5 +1,6 @@
 // The connection against a scripted peer on 127.0.0.1: real TCP, short time-outs.
 #include "exchange/connection.h"
+#include "exchange/recording_observer.h"
 #include "exchange/request_text.h"
 #include "support/fault_peer.h"
 #include "support/loopback_peer.h"
@@ -20,16 +21,7 @@ namespace {
 
 const uint16_t TEST_TIMEOUT = 2;
 
-class RecordingObserver : public dkTransData
-{
-public:
-    void OnRequestSent(const char* text) override { m_sent.push_back(text); }
-    void OnResponseReceived(const char* text) override { m_received.push_back(text); }
-    void DataText(wxString&, bool) override {}
-
-    std::vector<std::string> m_sent;
-    std::vector<std::string> m_received;
-};
+using RecordingObserver = dkRecordingObserver;
 
 class ConnectionTest : public testing::Test
 {

@@ -9,6 +9,7 @@
 #include "app/frame_ui.h"
 #include "exchange/panel_ui.h"
 #include "exchange/transfer_page_ui.h"
+#include "proxies/proxy_list_ui.h"
 
 #include <wx/button.h>
 #include <wx/notebook.h>
@@ -76,6 +77,22 @@ protected:
         Field(ID_CONNECTION)->SetValue(address);
         Click(ID_PROCON);
         ASSERT_TRUE(Panel()->IsConnected()) << address;
+    }
+
+    // Adds a row to the List page and selects it.
+    void AddSelectedRow(const dkProxyTexts& texts)
+    {
+        dkListCtrl* list = Panel()->GetList();
+        list->InsertRow(-1, texts);
+        list->SetItemState(list->GetItemCount() - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    // "&Commit" from the list's popup menu, as it travels up from the list.
+    void Commit()
+    {
+        dkListCtrl* list = Panel()->GetList();
+        wxCommandEvent event(wxEVT_MENU, ID_COMMIT);
+        event.SetEventObject(list);
+        list->ProcessWindowEvent(event);
     }
 
     dkTempWorkDir m_workDir;

@@ -2,6 +2,7 @@
 // origin behind it, and a TLS server reached straight (SOAP mode). Certificates
 // come from a test CA that only these tests trust.
 #include "exchange/connection.h"
+#include "exchange/recording_observer.h"
 #include "exchange/request_text.h"
 #include "support/connect_peer.h"
 #include "support/test_pki.h"
@@ -20,34 +21,7 @@ namespace {
 const uint16_t TEST_TIMEOUT = 2;
 const std::string REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
-class RecordingObserver : public dkTransData
-{
-public:
-    void OnRequestSent(const char* text) override { m_sent.push_back(text); }
-    void OnResponseReceived(const char* text) override { m_received.push_back(text); }
-    void DataText(wxString&, bool) override {}
-    void OnTunnel(const std::string& request, const std::string& answer) override
-    {
-        m_tunnelRequests.push_back(request);
-        m_tunnelAnswers.push_back(answer);
-    }
-    void OnTlsSummary(const std::vector<std::string>& lines) override { m_tls.push_back(lines); }
-
-    std::string TlsText() const
-    {
-        std::string text;
-        for (const auto& lines : m_tls)
-            for (const std::string& line : lines)
-                text += line + "\n";
-        return text;
-    }
-
-    std::vector<std::string> m_sent;
-    std::vector<std::string> m_received;
-    std::vector<std::string> m_tunnelRequests;
-    std::vector<std::string> m_tunnelAnswers;
-    std::vector<std::vector<std::string>> m_tls;
-};
+using RecordingObserver = dkRecordingObserver;
 
 class HttpsSendTest : public testing::Test
 {

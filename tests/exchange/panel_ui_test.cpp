@@ -234,24 +234,7 @@ TEST_F(PanelTest, SoapModeSendsTheSoapForm)
 
 namespace {
 
-class CommitTest : public MainFrameTest
-{
-protected:
-    void AddSelectedRow(const dkProxyTexts& texts)
-    {
-        dkListCtrl* list = Panel()->GetList();
-        list->InsertRow(-1, texts);
-        list->SetItemState(list->GetItemCount() - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    }
-    // "&Commit" from the list's popup menu travels up from the list.
-    void Commit()
-    {
-        dkListCtrl* list = Panel()->GetList();
-        wxCommandEvent event(wxEVT_MENU, ID_COMMIT);
-        event.SetEventObject(list);
-        list->ProcessWindowEvent(event);
-    }
-};
+using CommitTest = MainFrameTest;
 
 } // namespace
 

@@ -187,6 +187,19 @@ TEST(HostPortField, SplitsHostAndPortLikeStrtoul)
         {"127.0.0.1:3128", true, "127.0.0.1", 3128},
         {"host: 81", true, "host", 81},     // strtoul skips leading blanks
         {"host:-1", false, "", 0},         // 4294967295, as strtoul reads it
+        // Proxy addresses: IPv6, schemes and credentials; the host is never split
+        // inside an IPv6 literal.
+        {"::1", true, "::1", 80},
+        {"[::1]:3128", true, "::1", 3128},
+        {"[::1]", true, "::1", 80},
+        {"socks5://u:p@10.0.0.1:1080", true, "10.0.0.1", 1080},
+        {"socks5h://proxy.example", true, "proxy.example", 80},
+        {"u:p@10.0.0.1:3128", true, "10.0.0.1", 3128},
+        {"10.0.0.1:3128:u:p", true, "10.0.0.1", 3128},
+        {"https://10.0.0.1:3128", false, "", 0},  // TLS to the proxy itself
+        {"gopher://10.0.0.1:70", false, "", 0},
+        {"[::1:3128", false, "", 0},
+        {"socks5://u:p@host:70000", false, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -200,6 +213,57 @@ TEST(HostPortField, SplitsHostAndPortLikeStrtoul)
         } else {
             EXPECT_EQ(result.host, "unchanged");
             EXPECT_EQ(result.port, 7);
+        }
+    }
+}
+
+TEST(HostPortField, CarriesTheKindAndCredentialsOfTheAddress)
+{
+    dkHostPort result;
+    std::string why;
+    ASSERT_TRUE(dkParseConnectionField("socks5://user:pa%40ss@[::1]:1080", &result, &why));
+    EXPECT_EQ(result.address.kind, dkProxyKind::Socks5);
+    EXPECT_EQ(result.address.user, "user");
+    EXPECT_EQ(result.address.password, "pa@ss");
+    EXPECT_EQ(result.address.host, "::1");
+    EXPECT_EQ(result.address.port, 1080);
+    // Texts only the old reading takes are plain HTTP proxies.
+    ASSERT_TRUE(dkParseConnectionField("host:8080x", &result));
+    EXPECT_EQ(result.address.kind, dkProxyKind::Http);
+    EXPECT_EQ(result.address.host, "host");
+    EXPECT_EQ(result.address.port, 8080);
+    EXPECT_FALSE(result.address.hasCredentials);
+
+    EXPECT_FALSE(dkParseConnectionField("https://10.0.0.1:3128", &result, &why));
+    EXPECT_EQ(why, "https:// proxies (TLS to the proxy itself) are not supported");
+}
+
+TEST(HostPortField, CommittedRowBecomesAFieldThatReadsBackToItsAddress)
+{
+    struct Case
+    {
+        const char* ip;
+        const char* port;
+        const char* field;
+    } const cases[] = {
+        {"10.0.0.1", "3128", "10.0.0.1:3128"},
+        {"myproxy", "0080", "myproxy:0080"}, // as typed, byte for byte
+        {"::1", "3128", "[::1]:3128"},
+        {"[::1]", "3128", "[::1]:3128"},
+        {"fe80::1:2", "8080", "[fe80::1:2]:8080"},
+        {"socks5://u:p@10.0.0.1", "1080", "socks5://u:p@10.0.0.1:1080"},
+        {"socks5://u:p@::1", "1080", "socks5://u:p@[::1]:1080"},
+        {"300.300.300.300", "3128", "300.300.300.300:3128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        const wxString field = dkConnectionFieldForRow(c.ip, c.port);
+        EXPECT_EQ(field, c.field);
+        dkProxyAddress row, read;
+        if (dkParseProxyColumns(c.ip, c.port, &row, nullptr)) {
+            dkHostPort parsed;
+            ASSERT_TRUE(dkParseConnectionField(field, &parsed));
+            EXPECT_EQ(dkProxyAddressKey(parsed.address), dkProxyAddressKey(row));
         }
     }
 }

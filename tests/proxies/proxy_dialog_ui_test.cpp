@@ -123,4 +123,27 @@ TEST_F(ProxyDialogTest, OkHandsBackWhatWasTypedAndCancelEndsWithCancel)
     EXPECT_EQ(result, wxID_CANCEL);
 }
 
+// Ok as the button sends it: an address the program cannot use keeps the dialog
+// open with the parser's reason; any other text closes it as before.
+TEST_F(ProxyDialogTest, OkWithAnAddressThatCannotBeUsedSaysWhyAndStaysOpen)
+{
+    m_dialog->Prepare(nullptr);
+    m_dialog->Show();
+    auto pressOk = [this] {
+        wxWindow* ok = m_dialog->FindWindow(wxID_OK);
+        wxCommandEvent event(wxEVT_BUTTON, wxID_OK);
+        event.SetEventObject(ok);
+        ok->ProcessWindowEvent(event);
+    };
+    Field(ID_DLG_IPNR)->SetValue("https://10.0.0.1:3128");
+    wxTEST_DIALOG(pressOk(), dkExpectMessage("https:// proxies (TLS to the proxy itself) are not supported"));
+    EXPECT_TRUE(m_dialog->IsShown());
+
+    Field(ID_DLG_IPNR)->SetValue("socks5://u:p@[::1]:1080");
+    pressOk();
+    EXPECT_FALSE(m_dialog->IsShown());
+    EXPECT_EQ(m_dialog->GetFieldTexts()[COL_IPNR], "socks5://u:p@[::1]");
+    EXPECT_EQ(m_dialog->GetFieldTexts()[COL_PORT], "1080");
+}
+
 } // namespace

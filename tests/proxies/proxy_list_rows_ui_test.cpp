@@ -103,4 +103,48 @@ TEST_F(ListRowsTest, MarkProxyMatchesTheBeginningOfTheAddressIgnoringCase)
         EXPECT_EQ(m_list->MarkProxy(c.hostPort, true, ""), c.row) << c.hostPort.utf8_string();
 }
 
+// The row of the proxy a Send went through: kind, user, host and port as the
+// address parser reads them (an IPv6 literal however written, the password not
+// counted); failing that, the first row whose IP number begins with the host.
+TEST_F(ListRowsTest, MarkProxyFindsTheRowOfTheAddressAndOtherwiseTheFirstByItsBeginning)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"10.0.0.15", "3128"},             // 0
+        {"10.0.0.1", "3128"},              // 1
+        {"10.0.0.1", "8080"},              // 2
+        {"socks5://u:p@10.0.0.1", "1080"}, // 3
+        {"SOCKS5://10.0.0.1", "1080"},     // 4
+        {"::1", "3128"},                   // 5
+        {"[::1]", "8080"},                 // 6
+        {"http://u:pw@10.0.0.2", "3128"},  // 7
+        {"10.0.0.3", "abc"},               // 8: no port, not an address
+        {"proxy.example", "3128"},         // 9
+    };
+    for (const auto& [ip, port] : rows)
+        m_list->InsertRow(-1, dkProxyTexts{ip, port, "", "80", "300"});
+    struct Case
+    {
+        const char* field;
+        int row;
+    } const cases[] = {
+        {"10.0.0.1:8080", 2},
+        {"10.0.0.1:3128", 1},
+        {"10.0.0.1:9999", 0}, // no such proxy: the first row that begins with the host
+        {"socks5://u:other@10.0.0.1:1080", 3},
+        {"socks5://10.0.0.1:1080", 4},
+        {"socks5://v:p@10.0.0.1:1080", 0},
+        {"[::1]:3128", 5},
+        {"[0:0::1]:8080", 6},
+        {"::1", 5},
+        {"u:pw@10.0.0.2:3128", 7},
+        {"10.0.0.2:3128", -1}, // the row with a user is another proxy and begins otherwise
+        {"10.0.0.3:80", 8},
+        {"PROXY.example:3128", 9},
+        {"10.0.0.4:3128", -1},
+        {"https://10.0.0.1:3128", -1}, // split as it always was: host "https"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m_list->MarkProxy(c.field, true, ""), c.row) << c.field;
+}
+
 } // namespace

@@ -160,7 +160,39 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxySplitFieldTexts,
                                          SplitCase{":8080", "3128", "", "8080"},
                                          SplitCase{"a:b:c", "3128", "a", "b:c"},
                                          SplitCase{" 10.0.0.1 ", " 3128 ", "10.0.0.1", "3128"},
-                                         SplitCase{"   ", "  ", "", ""}));
+                                         SplitCase{"   ", "  ", "", ""},
+                                         // What the address parser reads keeps its scheme,
+                                         // credentials and host as typed.
+                                         SplitCase{"::1", "3128", "::1", "3128"},
+                                         SplitCase{" ::1 ", "", "::1", ""},
+                                         SplitCase{"[::1]:3128", "80", "[::1]", "3128"},
+                                         SplitCase{"[::1]", "3128", "[::1]", "3128"},
+                                         SplitCase{"socks5://u:p@10.0.0.1:1080", "3128", "socks5://u:p@10.0.0.1",
+                                                   "1080"},
+                                         SplitCase{"socks5://u:p@10.0.0.1", "1080", "socks5://u:p@10.0.0.1", "1080"},
+                                         SplitCase{"socks4a://::1", "1080", "socks4a://::1", "1080"},
+                                         SplitCase{"10.0.0.1:0080", "3128", "10.0.0.1", "0080"},
+                                         SplitCase{"10.0.0.1:8080:u:p", "3128", "10.0.0.1:8080:u:p", "8080"}));
+
+TEST(ProxySplitFieldTextsRefusal, AnAddressTheParserRefusesSaysWhy)
+{
+    struct Case
+    {
+        const char* ip;
+        const char* why;
+    } const cases[] = {
+        {"https://10.0.0.1:3128", "https:// proxies (TLS to the proxy itself) are not supported"},
+        {"ftp://10.0.0.1", "unknown scheme \"ftp://\"; known are http, socks4, socks4a, socks5 and socks5h"},
+        {"[::1", "the '[' before an IPv6 address has no ']'"},
+        {"10.0.0.1:3128", ""},
+        {"host:abc", ""}, // split as it always was; the list refuses the port
+    };
+    for (const Case& c : cases) {
+        std::string why = "unchanged";
+        dkSplitFieldTexts(c.ip, "3128", "", "", "", &why);
+        EXPECT_EQ(why, c.why) << c.ip;
+    }
+}
 
 TEST(ProxySplitFieldTextsBlanks, FieldsOfBlanksGiveEmptyTexts)
 {

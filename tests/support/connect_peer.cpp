@@ -144,40 +144,7 @@ void dkConnectPeer::Serve(int fd, size_t index)
     close(target);
 }
 
-// Copies bytes both ways; a side that closes has its close passed on (the other
-// side's writing half is shut), and the relay ends when both have closed, either
-// side fails or RELAY_IDLE_MS pass without a byte.
 void dkConnectPeer::Relay(int client, int target)
 {
-    bool clientOpen = true;
-    bool targetOpen = true;
-    char chunk[16384];
-    while (clientOpen || targetOpen) {
-        // A side that has closed is left out (a negative descriptor), or its hang-up
-        // would wake the poll for ever.
-        pollfd fds[2] = {{clientOpen ? client : -1, POLLIN, 0}, {targetOpen ? target : -1, POLLIN, 0}};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RELAY_IDLE_MS);
-        int ready = 0;
-        while (!m_listener.Stopping() && ready == 0 && std::chrono::steady_clock::now() < deadline)
-            ready = poll(fds, 2, 20);
-        if (ready <= 0)
-            return;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            const int from = i == 0 ? client : target;
-            const int to = i == 0 ? target : client;
-            bool& fromOpen = i == 0 ? clientOpen : targetOpen;
-            const ssize_t n = recv(from, chunk, sizeof chunk, 0);
-            if (n < 0)
-                return;
-            if (n == 0) {
-                fromOpen = false;
-                shutdown(to, SHUT_WR);
-                continue;
-            }
-            if (!dkSendAll(to, std::string_view(chunk, static_cast<size_t>(n))))
-                return;
-        }
-    }
+    dkRelayBothWays(m_listener, client, target, RELAY_IDLE_MS);
 }

@@ -103,3 +103,38 @@ void dkResetOnClose(int fd)
     const linger abort{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
+
+void dkRelayBothWays(const dkPeerListener& listener, int client, int target, int idleMs)
+{
+    bool clientOpen = true;
+    bool targetOpen = true;
+    char chunk[16384];
+    while (clientOpen || targetOpen) {
+        // A side that has closed is left out (a negative descriptor), or its hang-up
+        // would wake the poll for ever.
+        pollfd fds[2] = {{clientOpen ? client : -1, POLLIN, 0}, {targetOpen ? target : -1, POLLIN, 0}};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs);
+        int ready = 0;
+        while (!listener.Stopping() && ready == 0 && std::chrono::steady_clock::now() < deadline)
+            ready = poll(fds, 2, 20);
+        if (ready <= 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const int from = i == 0 ? client : target;
+            const int to = i == 0 ? target : client;
+            bool& fromOpen = i == 0 ? clientOpen : targetOpen;
+            const ssize_t n = recv(from, chunk, sizeof chunk, 0);
+            if (n < 0)
+                return;
+            if (n == 0) {
+                fromOpen = false;
+                shutdown(to, SHUT_WR);
+                continue;
+            }
+            if (!dkSendAll(to, std::string_view(chunk, static_cast<size_t>(n))))
+                return;
+        }
+    }
+}

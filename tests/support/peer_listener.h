@@ -55,5 +55,11 @@ private:
 // Writes all of bytes to a blocking socket; false when the peer is gone.
 bool dkSendAll(int fd, std::string_view bytes);
 
+// Copies bytes both ways between two blocking sockets; a side that closes has its
+// close passed on (the other side's writing half is shut), and the relay ends when
+// both have closed, either side fails, the listener stops or idleMs pass without a
+// byte.
+void dkRelayBothWays(const dkPeerListener& listener, int client, int target, int idleMs);
+
 // Makes closing fd reset the connection (SO_LINGER with a zero time).
 void dkResetOnClose(int fd);
