@@ -10,7 +10,8 @@ import subprocess
 import time
 
 from desktop import StepFailed, wait_until
-from peers import LOOPBACK, Origin, SoapEcho, Squid, TestCertificates, Tinyproxy, TlsOrigin, free_port
+from peers import (LOOPBACK, Dante, Microsocks, Origin, SoapEcho, Squid, TestCertificates, Tinyproxy, TlsOrigin,
+                   free_port)
 from program import QUICK, Program, text_of, walk
 
 DEFAULT_LIST = "default.xml"
@@ -487,6 +488,144 @@ def https_check_through_squid(ctx):
     finally:
         allowed.stop()
         other.stop()
+
+
+@scenario
+def text_list_kinds(ctx):
+    """A text list as users download it, imported through File > Import list..: an
+    HTTP proxy (tinyproxy), a SOCKS5 proxy with and without its scheme (dante), an
+    HTTP proxy with a password (tinyproxy with BasicAuth) and a SOCKS5 proxy with a
+    password in the host:port:user:password form of bought lists (microsocks), with a
+    comment, a blank line, a line that is no proxy and a duplicate. Checked with
+    "Detect the kind" through real input, the answering proxies saved as text; then
+    the SOCKS5 row and the password row are each Committed and Sent through."""
+    origin = Origin().start()
+    plain = Tinyproxy(ctx.desktop, ctx.desktop.root).start()
+    guarded = Tinyproxy(ctx.desktop, ctx.desktop.root, basic_auth=("rp", "s3cret")).start()
+    dante = Dante(ctx.desktop, ctx.desktop.root).start()
+    socks_pw = Microsocks(ctx.desktop, "rp", "s3cret").start()
+    try:
+        write_bytes(os.path.join(ctx.workdir, DEFAULT_LIST), EMPTY_LIST)
+        bought = os.path.join(ctx.workdir, "bought.txt")
+        lines = [
+            "# proxies bought today",
+            f"{LOOPBACK}:{plain.port}",
+            "",
+            f"socks5://{LOOPBACK}:{dante.port}",
+            f"{LOOPBACK}:{dante.port}",
+            f"rp:s3cret@{LOOPBACK}:{guarded.port}",
+            f"{LOOPBACK}:{socks_pw.port}:rp:s3cret",
+            "this is not a proxy",
+            f"{LOOPBACK}:{plain.port}",
+        ]
+        write_bytes(bought, ("\r\n".join(lines) + "\r\n").encode())
+        program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+        program.menu("f", "Import list..", "i")
+        program.choose_file("Import list", bought, save=False)
+        message = program.answer_message()
+        ctx.log(f"import message: {message!r}")
+        expect("5 proxies" in message and "8" in message and "9" in message,
+               f"the import message names the proxies added, the bad line 8 and the duplicate line 9: {message!r}")
+        rows = wait_until(lambda: (lambda seen: seen if len(seen) == 5 else None)(program.list_rows()), QUICK,
+                          "the five proxies of the list on the List page")
+        ctx.desktop.shot("text list imported")
+
+        page = program.show_page("Check")
+        program.replace_text(program.panel_fields()["host"], f"{LOOPBACK}:{origin.port}")
+        program.replace_text(time_out_field(page), "5")
+        program.click(program.find("check box", "Detect the kind", within=page))
+        program.click(program.find("push button", "Check all", within=page))
+        done = "5 of 5 checked \u00b7 5 answered"
+
+        def progress():
+            return [text_of(n) for n in walk(page) if n.getRoleName() == "label" and " checked" in text_of(n)]
+        try:
+            wait_until(lambda: done in progress(), 30, f"the progress line {done!r}")
+        except StepFailed:
+            raise StepFailed(f"the progress line reads {progress()!r}, expected {done!r}")
+        ctx.desktop.shot("text list checked with kinds detected")
+        program.docs_picture(ctx.docs, "check-page.png")
+
+        results = os.path.join(ctx.workdir, "results.csv")
+        program.click(program.find("push button", "Save results as..", within=page))
+        program.choose_file("Save results as", results, save=True)
+        wait_until(lambda: os.path.exists(results), QUICK, "the results file")
+        csv = read_bytes(results).decode()
+        ctx.log("results: " + " | ".join(csv.split("\r\n")))
+        expect("s3cret" not in csv, "a password in the results file")
+        kinds = {(line.split(",")[0], line.split(",")[1]): (line.split(",")[3], line.split(",")[-1])
+                 for line in csv.split("\r\n")[1:] if line}
+        expect_equal(kinds, {
+            (LOOPBACK, str(plain.port)): ("answered", "http (detected)"),
+            (f"socks5://{LOOPBACK}", str(dante.port)): ("answered", "socks5"),
+            (LOOPBACK, str(dante.port)): ("answered", "socks5 (detected)"),
+            (f"rp:***@{LOOPBACK}", str(guarded.port)): ("answered", "http (detected)"),
+            # The import writes a bought list's host:port:user:password as user:password@host.
+            (f"rp:***@{LOOPBACK}", str(socks_pw.port)): ("answered", "socks5 (detected)"),
+        }, "verdicts and kinds")
+
+        answering = os.path.join(ctx.workdir, "working.txt")
+        program.click(program.find("push button", "Save answering proxies as..", within=page))
+        program.choose_file("Save answering proxies as", answering, save=True)
+        expected_list = "".join(line + "\n" for line in [
+            f"{LOOPBACK}:{plain.port}",
+            f"socks5://{LOOPBACK}:{dante.port}",
+            f"socks5://{LOOPBACK}:{dante.port}",
+            f"rp:s3cret@{LOOPBACK}:{guarded.port}",
+            f"socks5://rp:s3cret@{LOOPBACK}:{socks_pw.port}"]).encode()
+        wait_file(answering, expected_list, "the answering proxies as a text list")
+        expect_equal(oct(os.stat(answering).st_mode & 0o777), oct(0o600), "the mode of a list holding passwords")
+
+        answered = [e for e in origin.wait_requests(5) if e.answered]
+        for exchange in answered:
+            head = exchange.head.decode(errors="replace")
+            expect(head.startswith(f"POST /{DEFAULT_PATH} HTTP/1.1\r\n") or
+                   head.startswith(f"POST /{DEFAULT_PATH} HTTP/1.1\n"),
+                   f"the origin got another request line: {head.splitlines()[0]!r}")
+            expect("s3cret" not in head and "Proxy-Authorization" not in head,
+                   f"the proxy's credentials reached the origin: {head!r}")
+
+        # Commit the SOCKS5 row and Send through dante: the request in origin form.
+        program.show_page("List")
+        program.select_row(rows, 1)
+        program.popup(program.row_point(rows, 1), "Commit")
+        wait_until(lambda: program.field("connection") == f"socks5://{LOOPBACK}:{dante.port}", QUICK,
+                   "the connection row to show the committed SOCKS5 proxy")
+        target = f"{LOOPBACK}:{origin.port}"
+        before = len(origin.snapshot())
+        count = send_and_answer(program)
+        expect_equal(count, len(origin.reply), "bytes reported for the Send through SOCKS5")
+        sent, response = transfer_texts(program)
+        expect_equal(sent, origin_request(target, DEFAULT_PATH, FORM_BODY, 300), "Send-text through SOCKS5")
+        expect_equal(response, origin.reply.decode(), "Response-text through SOCKS5")
+        tunnel = tunnel_text(program)
+        expect("SOCKS5" in tunnel and target in tunnel, f"the SOCKS handshake is not shown: {tunnel!r}")
+        exchange = wait_until(lambda: origin.snapshot()[before:] and origin.snapshot()[before], QUICK,
+                              "the Send's request at the origin")
+        ctx.desktop.shot("send through socks5")
+
+        # Commit the row with a password and Send through tinyproxy's BasicAuth.
+        program.show_page("List")
+        program.select_row(rows, 3)
+        program.popup(program.row_point(rows, 3), "Commit")
+        wait_until(lambda: program.field("connection") == f"rp:s3cret@{LOOPBACK}:{guarded.port}", QUICK,
+                   "the connection row to show the committed proxy with its password")
+        count = send_and_answer(program)
+        sent, response = transfer_texts(program)
+        credentials = base64.b64encode(b"rp:s3cret").decode()
+        expect(f"\nProxy-Authorization: Basic {credentials}\n" in sent,
+               f"the Send-text lacks the proxy's credentials: {sent!r}")
+        expect(response.endswith(Origin.REPLY_BODY.decode()), f"no answer through the password proxy: {response!r}")
+        ctx.desktop.shot("send through a proxy with a password")
+
+        exit_through_menu(program)
+        saved = read_bytes(os.path.join(ctx.workdir, DEFAULT_LIST))
+        expect(b"rp:s3cret@" in saved, "the list file lost the password as typed")
+        expect_equal(oct(os.stat(os.path.join(ctx.workdir, DEFAULT_LIST)).st_mode & 0o777), oct(0o600),
+                     "the mode of the list file holding passwords")
+        ctx.log(f"text list: 5 proxies imported, kinds detected, {count} bytes through the password proxy")
+    finally:
+        origin.stop()
 
 
 @scenario
