@@ -192,6 +192,14 @@ bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<d
     if (dkListFormatOfBytes(bytes) == dkListFormat::Text) {
         const dkTextList list = dkReadTextList(bytes);
         Print(err, TextListSummary(Bytes(path), list));
+        // Then the first few lines left out and why, as the window's import tells them.
+        const std::string report = dkImportReport(list, list.proxies.size(), 0, {}, Bytes(path));
+        for (size_t start = 0; start < report.size();) {
+            const size_t end = std::min(report.find('\n', start), report.size());
+            if (report.compare(start, 5, "line ") == 0)
+                Print(err, "  " + report.substr(start, end - start));
+            start = end + 1;
+        }
         for (const dkProxyAddress& address : list.proxies) {
             proxies->push_back(dkProxyFromAddress(address));
             targets->push_back(dkCheckTargetFromAddress(address, DEFAULT_TIMEOUT_SECONDS, DEFAULT_KEEP_ALIVE_MS));
@@ -373,8 +381,8 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
         "other than blanks and line ends is '<'; otherwise it is a text list: one proxy a line, written\n"
         "host:port, scheme://host:port (http, socks4, socks4a, socks5, socks5h), user:password@host:port\n"
         "or host:port:user:password, an IPv6 address in brackets ([::1]:3128); blank lines and lines\n"
-        "beginning with # are skipped, and a line that is not a proxy or repeats one is counted on\n"
-        "standard error and left out.");
+        "beginning with # are skipped, and a line that is not a proxy or repeats one is left out and\n"
+        "told on standard error (the first few with their line numbers and why).");
     switch (parser.Parse(false)) {
     case -1:
         Print(out, Bytes(parser.GetUsageString()));

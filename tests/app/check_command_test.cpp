@@ -154,7 +154,9 @@ TEST_F(CheckCommand, ChecksATextListAndWritesTheAnsweringProxiesAsATextList)
               0)
         << m_err;
     EXPECT_EQ(m_err, "text list " + Path("list.txt") + ": 4 proxies \xC2\xB7 1 line not a proxy \xC2\xB7 1 duplicate "
-                     "left out\n");
+                     "left out\n"
+                     "  line 6: the address holds a blank or a control character\n"
+                     "  line 7: the same proxy as line 2\n");
     EXPECT_EQ(m_out.rfind("4 of 4 checked \xC2\xB7 2 answered \xC2\xB7 ", 0), 0u) << m_out;
 
     const std::string csv = dkTestFiles::Read(Path("results.csv"));
