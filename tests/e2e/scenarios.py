@@ -493,7 +493,7 @@ def https_check_through_squid(ctx):
 @scenario
 def text_list_kinds(ctx):
     """A text list as users download it, imported through File > Import list..: an
-    HTTP proxy (tinyproxy), a SOCKS5 proxy with and without its scheme (dante), an
+    HTTP proxy (tinyproxy), dante as SOCKS5 (with and without the scheme) and SOCKS4, an
     HTTP proxy with a password (tinyproxy with BasicAuth) and a SOCKS5 proxy with a
     password in the host:port:user:password form of bought lists (microsocks), with a
     comment, a blank line, a line that is no proxy and a duplicate. Checked with
@@ -513,6 +513,7 @@ def text_list_kinds(ctx):
             "",
             f"socks5://{LOOPBACK}:{dante.port}",
             f"{LOOPBACK}:{dante.port}",
+            f"socks4://{LOOPBACK}:{dante.port}",
             f"rp:s3cret@{LOOPBACK}:{guarded.port}",
             f"{LOOPBACK}:{socks_pw.port}:rp:s3cret",
             "this is not a proxy",
@@ -524,10 +525,10 @@ def text_list_kinds(ctx):
         program.choose_file("Import list", bought, save=False)
         message = program.answer_message()
         ctx.log(f"import message: {message!r}")
-        expect("5 proxies" in message and "8" in message and "9" in message,
-               f"the import message names the proxies added, the bad line 8 and the duplicate line 9: {message!r}")
-        rows = wait_until(lambda: (lambda seen: seen if len(seen) == 5 else None)(program.list_rows()), QUICK,
-                          "the five proxies of the list on the List page")
+        expect("6 proxies" in message and "line 9:" in message and "line 10:" in message,
+               f"the import message names the proxies added, the bad line 9 and the duplicate line 10: {message!r}")
+        rows = wait_until(lambda: (lambda seen: seen if len(seen) == 6 else None)(program.list_rows()), QUICK,
+                          "the six proxies of the list on the List page")
         ctx.desktop.shot("text list imported")
 
         page = program.show_page("Check")
@@ -535,7 +536,7 @@ def text_list_kinds(ctx):
         program.replace_text(time_out_field(page), "5")
         program.click(program.find("check box", "Detect the kind", within=page))
         program.click(program.find("push button", "Check all", within=page))
-        done = "5 of 5 checked \u00b7 5 answered"
+        done = "6 of 6 checked \u00b7 6 answered"
 
         def progress():
             return [text_of(n) for n in walk(page) if n.getRoleName() == "label" and " checked" in text_of(n)]
@@ -559,6 +560,7 @@ def text_list_kinds(ctx):
             (LOOPBACK, str(plain.port)): ("answered", "http (detected)"),
             (f"socks5://{LOOPBACK}", str(dante.port)): ("answered", "socks5"),
             (LOOPBACK, str(dante.port)): ("answered", "socks5 (detected)"),
+            (f"socks4://{LOOPBACK}", str(dante.port)): ("answered", "socks4"),
             (f"rp:***@{LOOPBACK}", str(guarded.port)): ("answered", "http (detected)"),
             # The import writes a bought list's host:port:user:password as user:password@host.
             (f"rp:***@{LOOPBACK}", str(socks_pw.port)): ("answered", "socks5 (detected)"),
@@ -571,12 +573,13 @@ def text_list_kinds(ctx):
             f"{LOOPBACK}:{plain.port}",
             f"socks5://{LOOPBACK}:{dante.port}",
             f"socks5://{LOOPBACK}:{dante.port}",
+            f"socks4://{LOOPBACK}:{dante.port}",
             f"rp:s3cret@{LOOPBACK}:{guarded.port}",
             f"socks5://rp:s3cret@{LOOPBACK}:{socks_pw.port}"]).encode()
         wait_file(answering, expected_list, "the answering proxies as a text list")
         expect_equal(oct(os.stat(answering).st_mode & 0o777), oct(0o600), "the mode of a list holding passwords")
 
-        answered = [e for e in origin.wait_requests(5) if e.answered]
+        answered = [e for e in origin.wait_requests(6) if e.answered]
         for exchange in answered:
             head = exchange.head.decode(errors="replace")
             expect(head.startswith(f"POST /{DEFAULT_PATH} HTTP/1.1\r\n") or
@@ -606,8 +609,8 @@ def text_list_kinds(ctx):
 
         # Commit the row with a password and Send through tinyproxy's BasicAuth.
         program.show_page("List")
-        program.select_row(rows, 3)
-        program.popup(program.row_point(rows, 3), "Commit")
+        program.select_row(rows, 4)
+        program.popup(program.row_point(rows, 4), "Commit")
         wait_until(lambda: program.field("connection") == f"rp:s3cret@{LOOPBACK}:{guarded.port}", QUICK,
                    "the connection row to show the committed proxy with its password")
         count = send_and_answer(program)
@@ -623,7 +626,7 @@ def text_list_kinds(ctx):
         expect(b"rp:s3cret@" in saved, "the list file lost the password as typed")
         expect_equal(oct(os.stat(os.path.join(ctx.workdir, DEFAULT_LIST)).st_mode & 0o777), oct(0o600),
                      "the mode of the list file holding passwords")
-        ctx.log(f"text list: 5 proxies imported, kinds detected, {count} bytes through the password proxy")
+        ctx.log(f"text list: 6 proxies imported, kinds detected, {count} bytes through the password proxy")
     finally:
         origin.stop()
 
