@@ -4,12 +4,15 @@
 #include "app/log_capture.h"
 #include "app/safe_file.h"
 #include "exchange/check_report.h"
+#include "exchange/check_results.h"
+#include "exchange/defaults.h"
 #include "exchange/panel_ui.h"
 #include "exchange/transfer_page_ui.h"
 #include "proxies/proxy_list_ui.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/gauge.h>
@@ -21,8 +24,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -31,6 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int DEFAULT_CONCURRENCY = 64;
+// While no result comes (rows waiting for their time-outs), the estimate still moves.
+const int ESTIMATE_INTERVAL_MS = 1000;
 
 struct ColumnLayout
 {
@@ -42,34 +45,12 @@ struct ColumnLayout
 const ColumnLayout COLUMNS[CHECK_COLUMNS] = {
     {"IP-number", wxLIST_FORMAT_LEFT, 95},       {"Port", wxLIST_FORMAT_CENTRE, 55},
     {"Name", wxLIST_FORMAT_LEFT, 110},           {"Kind", wxLIST_FORMAT_LEFT, 110},
-    {"Verdict", wxLIST_FORMAT_LEFT, 245},
+    {"Verdict", wxLIST_FORMAT_LEFT, 0}, // as wide as the longest verdict
     {"Reply", wxLIST_FORMAT_LEFT, 150},          {"Connect ms", wxLIST_FORMAT_RIGHT, 80},
     {"First byte ms", wxLIST_FORMAT_RIGHT, 90},  {"Total ms", wxLIST_FORMAT_RIGHT, 65},
     {"Bytes", wxLIST_FORMAT_RIGHT, 50},          {"Tunnel ms", wxLIST_FORMAT_RIGHT, 75},
     {"TLS ms", wxLIST_FORMAT_RIGHT, 60},         {"TLS", wxLIST_FORMAT_LEFT, 65},
 };
-
-// A time not reached sorts after every time reached.
-int64_t TimeKey(int64_t micros)
-{
-    return micros < 0 ? INT64_MAX : micros;
-}
-
-// Dotted IPv4 numbers sort by their value, before every other address.
-const uint64_t OTHER_ADDRESS = UINT64_MAX - 1;
-uint64_t AddressKey(const wxString& address)
-{
-    in_addr parsed{};
-    if (inet_pton(AF_INET, dkTextToBytes(dkTrimBoth(address)).c_str(), &parsed) != 1)
-        return OTHER_ADDRESS;
-    return ntohl(parsed.s_addr);
-}
-
-template <class T>
-int Compare(const T& a, const T& b)
-{
-    return a < b ? -1 : b < a ? 1 : 0;
-}
 
 } // namespace
 
@@ -85,7 +66,14 @@ public:
     {
         for (int column = 0; column < CHECK_COLUMNS; ++column)
             InsertColumn(column, COLUMNS[column].title, COLUMNS[column].format, COLUMNS[column].width);
+        int verdictWidth = 0;
+        for (dkVerdict verdict : ALL_VERDICTS)
+            verdictWidth = std::max(verdictWidth, GetTextExtent(dkVerdictText(verdict)).GetWidth());
+        SetColumnWidth(CHECK_COL_VERDICT, verdictWidth + TEXT_MARGIN);
     }
+
+    // What a column needs beside its text.
+    static constexpr int TEXT_MARGIN = 16;
 
 protected:
     wxString OnGetItemText(long item, long column) const override { return m_page->CellText(item, column); }
@@ -102,11 +90,16 @@ wxBEGIN_EVENT_TABLE(dkCheckWin, wxPanel)
     EVT_BUTTON(ID_CHECK_SAVE_RESULTS, dkCheckWin::OnSaveResults)
     EVT_LIST_COL_CLICK(ID_CHECK_RESULTS, dkCheckWin::OnColumnClick)
     EVT_LIST_ITEM_ACTIVATED(ID_CHECK_RESULTS, dkCheckWin::OnResultActivated)
+    EVT_LIST_COL_END_DRAG(ID_CHECK_RESULTS, dkCheckWin::OnColumnDragged)
+    EVT_CHOICE(ID_CHECK_FILTER_SHOW, dkCheckWin::OnFilterChanged)
+    EVT_TIMER(ID_CHECK_ESTIMATE_TIMER, dkCheckWin::OnEstimateTimer)
+    EVT_TEXT(ID_CHECK_FILTER_TEXT, dkCheckWin::OnFilterChanged)
 wxEND_EVENT_TABLE()
 
 dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     : wxPanel(parent, ID_CHECK_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
-      m_owner(owner)
+      m_owner(owner),
+      m_estimateTimer(this, ID_CHECK_ESTIMATE_TIMER)
 {
     auto* checkAll = new wxButton(this, ID_CHECK_ALL, "Check all");
     auto* checkSelected = new wxButton(this, ID_CHECK_SELECTED, "Check selected");
@@ -114,7 +107,7 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     m_concurrency = new wxSpinCtrl(this, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
                                    wxSP_ARROW_KEYS, 1, static_cast<int>(dkCheckEngine::MAX_CONCURRENCY),
                                    DEFAULT_CONCURRENCY);
-    m_timeout = new wxTextCtrl(this, ID_CHECK_TIMEOUT, wxString());
+    m_timeout = new wxTextCtrl(this, ID_CHECK_TIMEOUT, wxString::Format("%d", int(DEFAULT_CHECK_TIMEOUT_SECONDS)));
     m_timeout->SetMinSize(wxSize(70, -1));
     m_timeout->SetToolTip("Empty: each proxy's own time-out");
     m_expect = new wxTextCtrl(this, ID_CHECK_EXPECT, wxString());
@@ -124,6 +117,13 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     m_gauge = new wxGauge(this, ID_CHECK_GAUGE, 1, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_progress = new wxStaticText(this, ID_CHECK_PROGRESS, wxString(), wxDefaultPosition, wxDefaultSize,
                                   wxST_NO_AUTORESIZE);
+    m_counts = new wxStaticText(this, ID_CHECK_COUNTS, wxString(), wxDefaultPosition, wxDefaultSize,
+                                wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    m_filterShow = new wxChoice(this, ID_CHECK_FILTER_SHOW, wxDefaultPosition, wxDefaultSize, FilterChoices());
+    m_filterShow->SetSelection(0);
+    m_filterText = new wxTextCtrl(this, ID_CHECK_FILTER_TEXT, wxString());
+    m_filterText->SetToolTip("Shows the results whose address, name or reply holds this text");
+    m_shown = new wxStaticText(this, ID_CHECK_SHOWN, wxString());
     m_list = new dkCheckResultList(this, this);
     auto* saveAnswering = new wxButton(this, ID_CHECK_SAVE_ANSWERING, "Save answering proxies as..");
     auto* saveResults = new wxButton(this, ID_CHECK_SAVE_RESULTS, "Save results as..");
@@ -154,11 +154,24 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     options->Add(12, 8);
     options->Add(m_detectKind, 0, wxALIGN_CENTRE_VERTICAL);
 
+    auto* filter = new wxBoxSizer(wxHORIZONTAL);
+    filter->Add(new wxStaticText(this, wxID_ANY, "Show:"), 0, wxALIGN_CENTRE_VERTICAL);
+    filter->Add(4, 4);
+    filter->Add(m_filterShow, 0, wxALIGN_CENTRE_VERTICAL);
+    filter->Add(12, 8);
+    filter->Add(new wxStaticText(this, wxID_ANY, "Containing:"), 0, wxALIGN_CENTRE_VERTICAL);
+    filter->Add(4, 4);
+    filter->Add(m_filterText, 1, wxALIGN_CENTRE_VERTICAL);
+    filter->Add(12, 8);
+    filter->Add(m_shown, 0, wxALIGN_CENTRE_VERTICAL);
+
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(options, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(m_counts, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(filter, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_list, 1, wxEXPAND | wxALL, 5);
     SetSizer(column, true);
     UpdateButtons();
@@ -272,8 +285,7 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
     dkListCtrl* list = m_owner->GetList();
     m_proxies.clear();
     m_rows.clear();
-    m_addressKeys.clear();
-    m_addressKeys.resize(rows.size(), NO_KEY_YET);
+    m_sort.Clear();
     m_proxies.reserve(rows.size());
     m_rows.reserve(rows.size());
     std::vector<dkCheckTarget> targets;
@@ -292,18 +304,25 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
     m_results.clear();
     m_order.clear();
     m_answered = 0;
+    m_verdictCounts.fill(0);
+    m_saved.clear();
     m_seconds = 0;
     m_list->SetItemCount(0);
     m_list->Refresh();
     m_gauge->SetRange(static_cast<int>(std::max<size_t>(1, m_proxies.size())));
     m_gauge->SetValue(0);
 
+    std::vector<double> timeouts = dkCheckEta::TimeoutsOf(targets, options);
     m_started = Clock::now();
     if (!m_engine.Start(std::move(targets), m_request, options, [this] { WakeWindow(); })) {
         Message("The check cannot start: " + dkBytesToText(m_engine.StartProblem()) + ".");
         return;
     }
+    m_eta = std::make_unique<dkCheckEta>(std::move(timeouts), m_engine.Concurrency());
     m_running = true;
+    m_stopped = false;
+    m_estimateTimer.Start(ESTIMATE_INTERVAL_MS);
+    ShowCounts();
     UpdateButtons();
     ShowProgress();
 }
@@ -338,15 +357,23 @@ bool dkCheckWin::TakeResults()
     for (dkCheckResult& result : batch) {
         const bool answering = dkVerdictIsAnswering(result.verdict);
         m_answered += answering;
+        ++m_verdictCounts[static_cast<size_t>(result.verdict)];
+        if (m_eta)
+            m_eta->Finished(result);
         rows->SetRowImage(m_rows[result.index], answering ? IMAGE_ANSWERED : IMAGE_NO_ANSWER);
         m_results.push_back(std::move(result));
     }
 
-    // The new results go into the order shown; everything from the first of them on
-    // is drawn again, in one go.
+    // The new results the filter lets through go into the order shown; everything
+    // from the first of them on is drawn again, in one go.
     const size_t shown = m_order.size();
     for (size_t at = first; at < m_results.size(); ++at)
-        m_order.push_back(at);
+        if (dkCheckFilterPasses(m_filter, m_proxies[m_results[at].index], m_results[at]))
+            m_order.push_back(at);
+    if (m_order.size() == shown) {
+        ShowCounts();
+        return ended;
+    }
     const auto before = [this](size_t a, size_t b) { return ShownBefore(a, b); };
     std::sort(m_order.begin() + static_cast<long>(shown), m_order.end(), before);
     const size_t changedFrom = static_cast<size_t>(
@@ -355,6 +382,7 @@ bool dkCheckWin::TakeResults()
     std::inplace_merge(m_order.begin(), m_order.begin() + static_cast<long>(shown), m_order.end(), before);
     m_list->SetItemCount(static_cast<long>(m_order.size()));
     m_list->RefreshItems(static_cast<long>(changedFrom), static_cast<long>(m_order.size()) - 1);
+    ShowCounts();
     return ended;
 }
 
@@ -371,18 +399,40 @@ void dkCheckWin::Finish(bool stopped)
     m_engine.Stop();
     TakeResults();
     m_running = false;
+    m_stopped = stopped;
+    m_estimateTimer.Stop();
     UpdateButtons();
-    ShowProgress(stopped);
+    ShowProgress();
+    FitReplyColumn();
 }
 
-void dkCheckWin::ShowProgress(bool stopped)
+void dkCheckWin::ShowProgress()
 {
     m_gauge->SetValue(static_cast<int>(std::min(m_results.size(), m_proxies.size())));
-    std::string text =
-        dkCheckProgressText(m_results.size(), m_proxies.size(), m_answered, m_running ? m_seconds : -1);
-    if (stopped)
+    const double left =
+        m_running && m_eta ? m_eta->SecondsLeft(std::chrono::duration<double>(Clock::now() - m_started).count()) : -1;
+    std::string text = dkCheckProgressLine(m_results.size(), m_proxies.size(), m_answered, left);
+    if (!m_running && !m_proxies.empty())
+        text += " \xC2\xB7 " + dkCheckRunText(m_results.size(), m_seconds);
+    if (!m_running && m_stopped)
         text += " \xC2\xB7 stopped";
-    m_progress->SetLabel(dkBytesToText(text));
+    if (!m_saved.empty())
+        text += " \xC2\xB7 " + m_saved;
+    m_progress->SetLabel(wxControl::EscapeMnemonics(dkBytesToText(text)));
+}
+
+void dkCheckWin::OnEstimateTimer(wxTimerEvent&)
+{
+    if (m_running)
+        ShowProgress();
+}
+
+void dkCheckWin::ShowCounts()
+{
+    m_counts->SetLabel(wxControl::EscapeMnemonics(dkBytesToText(dkVerdictCountsText(m_verdictCounts))));
+    m_shown->SetLabel(dkBytesToText(dkGroupedNumber(m_order.size()) + " of " + dkGroupedNumber(m_results.size()) +
+                                    " shown"));
+    m_shown->GetContainingSizer()->Layout();
 }
 
 void dkCheckWin::UpdateButtons()
@@ -392,84 +442,98 @@ void dkCheckWin::UpdateButtons()
     FindWindow(ID_CHECK_STOP)->Enable(m_running);
 }
 
-uint64_t dkCheckWin::AddressKeyOf(size_t index) const
-{
-    uint64_t& key = m_addressKeys[index];
-    if (key == NO_KEY_YET)
-        key = AddressKey(m_proxies[index].m_IpNr);
-    return key;
-}
-
-bool dkCheckWin::ShownBefore(size_t a, size_t b) const
-{
-    if (m_sortDescending)
-        std::swap(a, b);
-    const dkCheckResult& x = m_results[a];
-    const dkCheckResult& y = m_results[b];
-    const dkProxy& p = m_proxies[x.index];
-    const dkProxy& q = m_proxies[y.index];
-    int order = 0;
-    switch (m_sortColumn) {
-    case CHECK_COL_IPNR:
-        order = Compare(AddressKeyOf(x.index), AddressKeyOf(y.index));
-        if (order == 0)
-            order = dkTrimBoth(p.m_IpNr).CmpNoCase(dkTrimBoth(q.m_IpNr));
-        break;
-    case CHECK_COL_PORT:
-        order = Compare(p.m_PortNr, q.m_PortNr);
-        break;
-    case CHECK_COL_NAME:
-        order = dkTrimBoth(p.m_Name).CmpNoCase(dkTrimBoth(q.m_Name));
-        break;
-    case CHECK_COL_KIND:
-        order = Compare(static_cast<int>(x.kind), static_cast<int>(y.kind));
-        if (order == 0)
-            order = Compare(x.kindDetected, y.kindDetected);
-        break;
-    case CHECK_COL_VERDICT:
-        order = Compare(static_cast<int>(x.verdict), static_cast<int>(y.verdict));
-        break;
-    case CHECK_COL_REPLY:
-        order = Compare(x.firstLine, y.firstLine);
-        break;
-    case CHECK_COL_CONNECT:
-        order = Compare(TimeKey(x.connectUs), TimeKey(y.connectUs));
-        break;
-    case CHECK_COL_FIRST_BYTE:
-        order = Compare(TimeKey(x.firstByteUs), TimeKey(y.firstByteUs));
-        break;
-    case CHECK_COL_TOTAL:
-        order = Compare(x.totalUs, y.totalUs);
-        break;
-    case CHECK_COL_BYTES:
-        order = Compare(x.bytes, y.bytes);
-        break;
-    case CHECK_COL_TUNNEL:
-        order = Compare(TimeKey(x.tunnelUs), TimeKey(y.tunnelUs));
-        break;
-    case CHECK_COL_HANDSHAKE:
-        order = Compare(TimeKey(x.handshakeUs), TimeKey(y.handshakeUs));
-        break;
-    case CHECK_COL_TLS:
-        order = Compare(x.tlsVersion, y.tlsVersion);
-        break;
-    default:
-        break;
-    }
-    return order != 0 ? order < 0 : x.index < y.index;
-}
-
 void dkCheckWin::OnColumnClick(wxListEvent& event)
 {
     const int column = event.GetColumn();
     if (column < 0 || column >= CHECK_COLUMNS)
         return;
-    m_sortDescending = column == m_sortColumn && !m_sortDescending;
-    m_sortColumn = column;
+    m_sort.SortBy(column, column == m_sort.Column() && !m_sort.Descending());
+    m_list->ShowSortIndicator(column, !m_sort.Descending());
+    ShowAgain();
+}
+
+void dkCheckWin::ShowAgain()
+{
+    m_order.clear();
+    for (size_t at = 0; at < m_results.size(); ++at)
+        if (dkCheckFilterPasses(m_filter, m_proxies[m_results[at].index], m_results[at]))
+            m_order.push_back(at);
     std::sort(m_order.begin(), m_order.end(), [this](size_t a, size_t b) { return ShownBefore(a, b); });
-    m_list->ShowSortIndicator(column, !m_sortDescending);
+    m_list->SetItemCount(static_cast<long>(m_order.size()));
     if (!m_order.empty())
         m_list->RefreshItems(0, static_cast<long>(m_order.size()) - 1);
+    m_list->Refresh();
+    ShowCounts();
+}
+
+wxArrayString dkCheckWin::FilterChoices()
+{
+    wxArrayString choices;
+    choices.Add("all");
+    choices.Add("answered");
+    choices.Add("did not answer");
+    for (dkVerdict verdict : ALL_VERDICTS)
+        if (!dkVerdictIsAnswering(verdict))
+            choices.Add(dkVerdictText(verdict));
+    return choices;
+}
+
+dkCheckFilter dkCheckWin::FilterOfChoice(int choice)
+{
+    dkCheckFilter filter;
+    if (choice == 1)
+        filter.show = dkCheckFilter::Show::Answered;
+    else if (choice == 2)
+        filter.show = dkCheckFilter::Show::NotAnswered;
+    int verdictChoice = 3;
+    for (dkVerdict verdict : ALL_VERDICTS) {
+        if (dkVerdictIsAnswering(verdict))
+            continue;
+        if (choice == verdictChoice++) {
+            filter.show = dkCheckFilter::Show::Verdict;
+            filter.verdict = verdict;
+        }
+    }
+    return filter;
+}
+
+void dkCheckWin::OnFilterChanged(wxCommandEvent&)
+{
+    m_filter = FilterOfChoice(m_filterShow->GetSelection());
+    m_filter.text = dkTextToBytes(m_filterText->GetValue());
+    ShowAgain();
+}
+
+void dkCheckWin::OnColumnDragged(wxListEvent& event)
+{
+    if (event.GetColumn() == CHECK_COL_REPLY)
+        m_replySized = true;
+    event.Skip();
+}
+
+void dkCheckWin::FitReplyColumn()
+{
+    // The widest first line among the rows shown first, within reason: a reply line
+    // can be long, and measuring every one of 100,000 would keep the window busy.
+    const int MOST = 600;
+    const size_t MEASURED = 2000;
+    if (m_replySized)
+        return;
+    int width = m_list->GetColumnWidth(CHECK_COL_REPLY);
+    const wxString title = COLUMNS[CHECK_COL_REPLY].title;
+    for (size_t at = 0; at < m_order.size() && at < MEASURED && width < MOST; ++at)
+        width = std::max(width, m_list->GetTextExtent(CellText(static_cast<long>(at), CHECK_COL_REPLY)).GetWidth() +
+                                    dkCheckResultList::TEXT_MARGIN);
+    m_list->SetColumnWidth(CHECK_COL_REPLY, std::min(width, MOST));
+}
+
+std::vector<dkCheckResult> dkCheckWin::ShownResults() const
+{
+    std::vector<dkCheckResult> shown;
+    shown.reserve(m_order.size());
+    for (size_t at : m_order)
+        shown.push_back(m_results[at]);
+    return shown;
 }
 
 void dkCheckWin::OnResultActivated(wxListEvent& event)
@@ -479,11 +543,12 @@ void dkCheckWin::OnResultActivated(wxListEvent& event)
     if (position < 0 || static_cast<size_t>(position) >= m_order.size() || !transfer)
         return;
     const dkCheckResult& result = m_results[m_order[static_cast<size_t>(position)]];
-    const std::string request = dkCheckRequestBytes(m_request, m_proxies[result.index].m_KeepAlive);
-    // As after a Send: the texts end at a NUL byte.
-    transfer->SetTunnelText(dkCheckTunnelText(m_request, result));
-    transfer->SetSendText(request.c_str());
-    transfer->SetResponseText(result.reply.c_str());
+    const dkProxy& proxy = m_proxies[result.index];
+    const int64_t timeoutMs =
+        m_options.timeoutMs > 0 ? m_options.timeoutMs : 1000 * int64_t{dkCheckTargetFromProxy(proxy).timeoutSeconds};
+    transfer->ShowCheckedExchange(CellText(position, CHECK_COL_IPNR) + ", port " + CellText(position, CHECK_COL_PORT),
+                                  timeoutMs, dkCheckTunnelText(m_request, result),
+                                  dkCheckRequestBytes(m_request, proxy.m_KeepAlive), result.reply);
     wxNotebook* notebook = m_owner->GetNotebook();
     notebook->SetSelection(static_cast<size_t>(notebook->FindPage(transfer)));
 }
@@ -495,9 +560,19 @@ void dkCheckWin::OnSaveAnswering(wxCommandEvent&)
                         "XML files ( *.xml )|*.xml|Text lists ( *.txt )|*.txt", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK)
         return;
+    const std::vector<dkProxy> answering = dkAnsweringProxies(m_proxies, ShownResults());
     dkLogCapture capture;
-    if (!dkWriteProxyList(dialog.GetPath(), dkAnsweringProxies(m_proxies, m_results)))
+    if (!dkWriteProxyList(dialog.GetPath(), answering)) {
         Message(dkWriteFailureText("The proxy list", dialog.GetPath(), capture.Text()));
+        return;
+    }
+    ShowSaved(answering.size(), answering.size() == 1 ? "answering proxy" : "answering proxies", dialog.GetPath());
+}
+
+void dkCheckWin::ShowSaved(size_t rows, const char* what, const wxString& path)
+{
+    m_saved = dkGroupedNumber(rows) + " " + what + " saved to " + dkTextToBytes(path);
+    ShowProgress();
 }
 
 void dkCheckWin::OnSaveResults(wxCommandEvent&)
@@ -505,12 +580,12 @@ void dkCheckWin::OnSaveResults(wxCommandEvent&)
     wxFileDialog dialog(this, "Save results as", wxGetCwd(), "results.csv", "CSV files ( *.csv )|*.csv", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    // In the order shown.
-    std::vector<dkCheckResult> shown;
-    shown.reserve(m_order.size());
-    for (size_t at : m_order)
-        shown.push_back(m_results[at]);
+    // The rows shown, in the order shown.
+    const std::vector<dkCheckResult> shown = ShownResults();
     dkLogCapture capture;
-    if (!dkWriteFileAtomically(dialog.GetPath(), dkCheckResultsCsv(m_proxies, shown)))
+    if (!dkWriteFileAtomically(dialog.GetPath(), dkCheckResultsCsv(m_proxies, shown))) {
         Message(dkWriteFailureText("The results", dialog.GetPath(), capture.Text()));
+        return;
+    }
+    ShowSaved(shown.size(), shown.size() == 1 ? "row" : "rows", dialog.GetPath());
 }

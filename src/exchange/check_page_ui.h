@@ -1,17 +1,22 @@
 #pragma once
 
 #include "exchange/check_engine.h"
+#include "exchange/check_results.h"
 #include "proxies/proxy.h"
 
+#include <wx/arrstr.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 class dkPanel;
 class dkCheckResultList;
 class wxCheckBox;
+class wxChoice;
 class wxGauge;
 class wxListEvent;
 class wxSpinCtrl;
@@ -32,24 +37,12 @@ enum {
     ID_CHECK_SAVE_ANSWERING = 1410,
     ID_CHECK_SAVE_RESULTS = 1411,
     ID_CHECK_DETECT_KIND = 1412,
-};
-
-// The columns of the results list, in order.
-enum dkCheckColumn {
-    CHECK_COL_IPNR = 0,
-    CHECK_COL_PORT,
-    CHECK_COL_NAME,
-    CHECK_COL_KIND, // the kind the proxy was spoken to, marked where detected
-    CHECK_COL_VERDICT,
-    CHECK_COL_REPLY,
-    CHECK_COL_CONNECT,
-    CHECK_COL_FIRST_BYTE,
-    CHECK_COL_TOTAL,
-    CHECK_COL_BYTES,
-    CHECK_COL_TUNNEL,    // HTTPS: when the proxy's tunnel opened
-    CHECK_COL_HANDSHAKE, // HTTPS: when the TLS handshake ended
-    CHECK_COL_TLS,       // HTTPS: the TLS version agreed
-    CHECK_COLUMNS
+    // The filter bar above the results and the line of counts.
+    ID_CHECK_FILTER_SHOW = 1420,
+    ID_CHECK_FILTER_TEXT = 1421,
+    ID_CHECK_SHOWN = 1422,
+    ID_CHECK_COUNTS = 1423,
+    ID_CHECK_ESTIMATE_TIMER = 1424,
 };
 
 // The "Check" page: sends the request "Send" would write through every proxy of the
@@ -68,6 +61,10 @@ public:
 
     // The text of a cell of the results list, at a position in the order shown.
     wxString CellText(long position, long column) const;
+    // The entries of the filter's "Show" choice, in order: "all", "answered", "did
+    // not answer", then every other verdict; and the filter each stands for.
+    static wxArrayString FilterChoices();
+    static dkCheckFilter FilterOfChoice(int choice);
     // The options the last check was started with.
     const dkCheckOptions& LastOptions() const { return m_options; }
 
@@ -79,6 +76,9 @@ private:
     void OnSaveResults(wxCommandEvent& event);
     void OnColumnClick(wxListEvent& event);
     void OnResultActivated(wxListEvent& event);
+    void OnColumnDragged(wxListEvent& event);
+    void OnFilterChanged(wxCommandEvent& event);
+    void OnEstimateTimer(wxTimerEvent& event);
 
     void StartCheck(const std::vector<long>& rows);
     // False, after telling the user why, when a field does not hold a usable value.
@@ -89,11 +89,20 @@ private:
     // Takes the results waiting in the engine onto the page and the List page.
     bool TakeResults();
     void Finish(bool stopped);
-    void ShowProgress(bool stopped = false);
+    void ShowProgress();
+    // Says in the progress line that a save wrote so many rows there.
+    void ShowSaved(size_t rows, const char* what, const wxString& path);
     void UpdateButtons();
     // Whether the result at a comes before the one at b in the order chosen.
-    bool ShownBefore(size_t a, size_t b) const;
-    uint64_t AddressKeyOf(size_t index) const;
+    bool ShownBefore(size_t a, size_t b) const { return m_sort.Before(a, b); }
+    // The order shown made again from every result, after the filter or the sort changed.
+    void ShowAgain();
+    // The shown count and the counts per verdict.
+    void ShowCounts();
+    // Widens the Reply column to its text once, unless the user sized it.
+    void FitReplyColumn();
+    // The results shown, in the order shown.
+    std::vector<dkCheckResult> ShownResults() const;
     void Message(const wxString& text);
 
     dkPanel* m_owner;
@@ -103,26 +112,36 @@ private:
     wxCheckBox* m_detectKind = nullptr;
     wxGauge* m_gauge = nullptr;
     wxStaticText* m_progress = nullptr;
+    wxStaticText* m_counts = nullptr;
+    wxChoice* m_filterShow = nullptr;
+    wxTextCtrl* m_filterText = nullptr;
+    wxStaticText* m_shown = nullptr;
     dkCheckResultList* m_list = nullptr;
 
     // The check's proxies in list order, the List page row of each, and its request.
     std::vector<dkProxy> m_proxies;
     std::vector<long> m_rows;
-    // What the IP-number column sorts by, one a proxy, worked out when first asked.
-    static constexpr uint64_t NO_KEY_YET = UINT64_MAX;
-    mutable std::vector<uint64_t> m_addressKeys;
     dkCheckRequest m_request;
     dkCheckOptions m_options;
-    // The results in the order they came, and the order they are shown in (positions
-    // in m_results): by a column, ties in list order; without a column in list order.
+    // The results in the order they came, and the ones the filter lets through in the
+    // order they are shown in (positions in m_results; see dkCheckOrder).
     std::vector<dkCheckResult> m_results;
     std::vector<size_t> m_order;
-    int m_sortColumn = -1;
-    bool m_sortDescending = false;
+    dkCheckOrder m_sort{m_proxies, m_results};
+    dkCheckFilter m_filter;
     size_t m_answered = 0;
+    dkVerdictCounts m_verdictCounts{};
+    // Follows the running check for its estimate.
+    std::unique_ptr<dkCheckEta> m_eta;
+    wxTimer m_estimateTimer;
+    // What the last save wrote, shown after the progress until the next check.
+    std::string m_saved;
+    // The user sized the Reply column: it keeps that size.
+    bool m_replySized = false;
     std::chrono::steady_clock::time_point m_started;
     double m_seconds = 0;
     bool m_running = false;
+    bool m_stopped = false;
     // Set while a call to OnResultsWaiting is queued, so the worker queues one at most.
     std::atomic<bool> m_wakeQueued{false};
     // Last: its worker calls WakeWindow, so it must go before everything else.

@@ -2,6 +2,7 @@
 
 #include "app/byte_text.h"
 #include "app/safe_file.h"
+#include "exchange/check_results.h"
 #include "exchange/defaults.h"
 #include "proxies/proxy_file.h"
 #include "proxies/text_list.h"
@@ -57,13 +58,10 @@ std::string dkGroupedNumber(size_t value)
 
 std::string dkCheckProgressText(size_t checked, size_t total, size_t answered, double elapsedSeconds)
 {
-    std::string text = dkGroupedNumber(checked) + " of " + dkGroupedNumber(total) + " checked \xC2\xB7 " +
-                       dkGroupedNumber(answered) + " answered";
-    if (checked > 0 && checked < total && elapsedSeconds >= 0) {
-        const double left = elapsedSeconds / static_cast<double>(checked) * static_cast<double>(total - checked);
-        text += " \xC2\xB7 about " + dkGroupedNumber(static_cast<size_t>(left + 0.5)) + " s left";
-    }
-    return text;
+    const bool estimate = checked > 0 && checked < total && elapsedSeconds >= 0;
+    return dkCheckProgressLine(
+        checked, total, answered,
+        estimate ? elapsedSeconds / static_cast<double>(checked) * static_cast<double>(total - checked) : -1);
 }
 
 namespace {

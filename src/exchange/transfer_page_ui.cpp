@@ -30,11 +30,16 @@ dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
     auto* responseHeading = new wxStaticText(this, wxID_ANY, "  Response-text:");
     auto* responseBox = new wxTextCtrl(this, ID_RESPONSE_TEXT, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
 
+    // Empty after a Send; after a double click on a check's result, the proxy.
+    auto* proxyLabel = new wxStaticText(this, ID_TRANSFER_PROXY, wxString());
+
     auto* heading = new wxBoxSizer(wxHORIZONTAL);
     heading->Add(sendHeading);
     heading->Add(115, -1);
     heading->Add(timeoutCaption);
     heading->Add(timeoutLabel);
+    heading->Add(16, -1);
+    heading->Add(proxyLabel, 1, wxALIGN_CENTRE_VERTICAL);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(5, 5);
@@ -51,6 +56,7 @@ dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
 
 void dkAuWin::SetSendText(const char* text)
 {
+    ForgetCheck();
     if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_SEND_TEXT)))
         box->SetValue(dkBytesToText(text));
 }
@@ -69,8 +75,44 @@ void dkAuWin::SetTunnelText(const std::string& bytes)
 
 void dkAuWin::ShowTimeout(uint16_t seconds)
 {
+    m_sendTimeout = seconds;
     if (auto* label = dynamic_cast<wxStaticText*>(FindWindow(ID_TIMEOUT_LABEL)))
-        label->SetLabel(wxString::Format("%d seconds", static_cast<int>(seconds)));
+        label->SetLabel(TimeoutText(int64_t{seconds} * 1000));
+}
+
+wxString dkAuWin::TimeoutText(int64_t milliseconds)
+{
+    if (milliseconds % 1000 == 0)
+        return wxString::Format("%lld seconds", static_cast<long long>(milliseconds / 1000));
+    return wxString::FromCDouble(static_cast<double>(milliseconds) / 1000) + " seconds";
+}
+
+void dkAuWin::ForgetCheck()
+{
+    if (!m_showingCheck)
+        return;
+    m_showingCheck = false;
+    ShowProxy(wxString());
+    ShowTimeout(m_sendTimeout);
+}
+
+void dkAuWin::ShowProxy(const wxString& text)
+{
+    if (auto* label = dynamic_cast<wxStaticText*>(FindWindow(ID_TRANSFER_PROXY)))
+        label->SetLabel(text);
+}
+
+void dkAuWin::ShowCheckedExchange(const wxString& proxy, int64_t timeoutMs, const std::string& tunnel,
+                                  const std::string& request, const std::string& reply)
+{
+    SetTunnelText(tunnel);
+    SetSendText(request.c_str());
+    SetResponseText(reply.c_str());
+    m_showingCheck = true;
+    if (auto* label = dynamic_cast<wxStaticText*>(FindWindow(ID_TIMEOUT_LABEL)))
+        label->SetLabel(TimeoutText(timeoutMs));
+    // The label shows the text as it is: an address may hold '&'.
+    ShowProxy(wxControl::EscapeMnemonics("Checked through " + proxy));
 }
 
 void dkAuWin::ClearTexts()
@@ -81,4 +123,5 @@ void dkAuWin::ClearTexts()
         box->SetValue(wxString());
     if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_TUNNEL_TEXT)))
         box->SetValue(wxString());
+    ForgetCheck();
 }

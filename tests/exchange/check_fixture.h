@@ -12,6 +12,7 @@
 #include <wx/listctrl.h>
 #include <wx/spinctrl.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,20 @@ protected:
 
     std::string ProgressText()
     {
-        return dynamic_cast<wxStaticText*>(PageWindow(ID_CHECK_PROGRESS))->GetLabel().utf8_string();
+        return dynamic_cast<wxStaticText*>(PageWindow(ID_CHECK_PROGRESS))->GetLabelText().utf8_string();
     }
+    // The progress line without what the check took and its rate, which vary.
+    std::string ProgressCounts()
+    {
+        return std::regex_replace(ProgressText(), RUN_TEXT, "");
+    }
+    std::string StaticText(int id)
+    {
+        return dynamic_cast<wxStaticText*>(PageWindow(id))->GetLabelText().utf8_string();
+    }
+
+    // " · 0.4 s · 7.5 a second", after a check has ended.
+    inline static const std::regex RUN_TEXT{" \xC2\xB7 [0-9]+\\.[0-9] s \xC2\xB7 [0-9.,]+ a second"};
 
     int RowImage(long row)
     {

@@ -6,10 +6,13 @@
 #include "exchange/request_text.h"
 #include "support/connect_peer.h"
 #include "support/fault_peer.h"
+#include "support/loopback_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 namespace {
@@ -116,6 +119,10 @@ TEST_F(CheckInputTest, ADoubleClickOnAResultShowsItsRequestAndReplyOnTheTransfer
     EXPECT_EQ(BoxBytes(ID_SEND_TEXT), request);
     EXPECT_EQ(forbidden.Requests(), std::vector<std::string>{request});
     EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_403);
+    // The proxy and the time-out the check gave it: the field's 10 s, not the row's 80.
+    EXPECT_EQ(TimeoutLabel(), "10 seconds");
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(TransferPage()->FindWindow(ID_TRANSFER_PROXY))->GetLabelText(),
+              wxString::Format("Checked through 127.0.0.1, port %d", int(forbidden.Port())));
 }
 
 // An HTTPS result also shows what the check knows of its tunnel and handshake.
@@ -142,6 +149,44 @@ TEST_F(CheckInputTest, ADoubleClickOnAnHttpsResultShowsItsTunnelToo)
                                             tls + "\n");
     EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_200);
     Panel()->ForgetCaFile();
+}
+
+// The filter above the results, chosen and typed into as a user does: the choice
+// by the keyboard, the text typed after a click into the field.
+TEST_F(CheckInputTest, TheFilterShowsTheChosenVerdictAndTheRowsHoldingTheTextTyped)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer forbidden(dkFaultKind::Answer, REPLY_403);
+    AddRow(ok.Port(), "bravo");
+    AddRow(forbidden.Port(), "charlie");
+    AddRow(dkUnusedLoopbackPort(), "delta");
+    AddRow(ok.Port(), "alpha");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "charlie", "delta", "alpha"}));
+
+    auto* show = dynamic_cast<wxChoice*>(PageWindow(ID_CHECK_FILTER_SHOW));
+    show->SetFocus();
+    dkRunEventLoopFor(100);
+    wxUIActionSimulator input;
+    ASSERT_TRUE(input.Select("answered"));
+    ASSERT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME).size() == 2; }, 2000)) << "the filter did not apply";
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "alpha"}));
+    EXPECT_EQ(StaticText(ID_CHECK_SHOWN), "2 of 4 shown");
+
+    ASSERT_TRUE(input.Select("did not answer"));
+    ASSERT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME).size() == 2 && Column(CHECK_COL_NAME)[0] == "charlie"; },
+                            2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"charlie", "delta"}));
+
+    auto* text = PageWindow(ID_CHECK_FILTER_TEXT);
+    input.MouseMove(text->ClientToScreen(wxPoint(10, text->GetClientSize().y / 2)));
+    dkRunEventLoopFor(50);
+    input.MouseClick();
+    dkRunEventLoopFor(100);
+    input.Text("403");
+    ASSERT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME).size() == 1; }, 2000)) << "the text did not apply";
+    EXPECT_EQ(Column(CHECK_COL_NAME), std::vector<std::string>{"charlie"});
+    EXPECT_EQ(StaticText(ID_CHECK_SHOWN), "1 of 4 shown");
 }
 
 // "Detect the kind" is an option of the check like the others: what the box shows

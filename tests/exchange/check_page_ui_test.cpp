@@ -15,10 +15,12 @@
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
 
+#include <wx/choice.h>
 #include <wx/filefn.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -49,6 +51,8 @@ TEST_F(CheckPageTest, IsTheLastPageAndStartsIdle)
     EXPECT_EQ(notebook->GetPage(4), Page());
     EXPECT_EQ(dynamic_cast<wxSpinCtrl*>(PageWindow(ID_CHECK_CONCURRENCY))->GetValue(), 64);
     EXPECT_EQ(dynamic_cast<wxSpinCtrl*>(PageWindow(ID_CHECK_CONCURRENCY))->GetMax(), 1000);
+    EXPECT_EQ(dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_TIMEOUT))->GetValue(), "10");
+    EXPECT_EQ(dynamic_cast<wxChoice*>(PageWindow(ID_CHECK_FILTER_SHOW))->GetStringSelection(), "all");
     EXPECT_FALSE(PageWindow(ID_CHECK_STOP)->IsEnabled());
     EXPECT_TRUE(PageWindow(ID_CHECK_ALL)->IsEnabled());
     EXPECT_EQ(Results()->GetColumnCount(), CHECK_COLUMNS);
@@ -102,7 +106,11 @@ TEST_F(CheckPageTest, EachVerdictLandsOnItsRowWithThePictureOfASend)
     EXPECT_EQ(RowImage(1), IMAGE_NO_ANSWER);
     EXPECT_EQ(RowImage(2), IMAGE_NO_ANSWER);
     EXPECT_EQ(RowImage(3), IMAGE_ANSWERED);
-    EXPECT_EQ(ProgressText(), "4 of 4 checked " + DOT + " 2 answered");
+    EXPECT_EQ(ProgressCounts(), "4 of 4 checked " + DOT + " 2 answered");
+    EXPECT_TRUE(std::regex_search(ProgressText(), RUN_TEXT)) << ProgressText();
+    EXPECT_EQ(StaticText(ID_CHECK_COUNTS), "2 answered " + DOT + " 1 refused " + DOT +
+                                               " 1 connected but no reply within the time-out");
+    EXPECT_EQ(StaticText(ID_CHECK_SHOWN), "4 of 4 shown");
     EXPECT_EQ(dynamic_cast<wxGauge*>(PageWindow(ID_CHECK_GAUGE))->GetValue(), 4);
     EXPECT_TRUE(PageWindow(ID_CHECK_ALL)->IsEnabled());
     EXPECT_FALSE(PageWindow(ID_CHECK_STOP)->IsEnabled());
@@ -126,7 +134,7 @@ TEST_F(CheckPageTest, CheckSelectedChecksOnlyTheSelectedRowsAndMarksThoseRows)
     EXPECT_EQ(RowImage(1), IMAGE_ANSWERED);
     EXPECT_EQ(RowImage(2), IMAGE_NO_ANSWER);
     EXPECT_EQ(RowImage(3), IMAGE_ANSWERED);
-    EXPECT_EQ(ProgressText(), "2 of 2 checked " + DOT + " 2 answered");
+    EXPECT_EQ(ProgressCounts(), "2 of 2 checked " + DOT + " 2 answered");
 }
 
 TEST_F(CheckPageTest, NothingToCheckOrABadTimeOutIsSaidAndNothingStarts)
@@ -166,7 +174,7 @@ TEST_F(CheckPageTest, ReplyMustContainTellsAnswersWithoutTheTextApart)
     EXPECT_EQ(RowImage(0), IMAGE_ANSWERED);
     EXPECT_EQ(RowImage(1), IMAGE_NO_ANSWER);
     EXPECT_EQ(RowImage(2), IMAGE_NO_ANSWER);
-    EXPECT_EQ(ProgressText(), "3 of 3 checked " + DOT + " 1 answered");
+    EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 1 answered");
 }
 
 // The check writes exactly what "Send" writes with the same fields, in both modes,
@@ -262,18 +270,23 @@ TEST_F(CheckPageTest, StopEndsTheCheckAtOnceAndKeepsTheResultsSoFar)
     EXPECT_FALSE(PageWindow(ID_CHECK_SELECTED)->IsEnabled());
     EXPECT_TRUE(PageWindow(ID_CHECK_STOP)->IsEnabled());
     ASSERT_TRUE(dkWaitUntil([&] { return Results()->GetItemCount() == 2 && silent.OpenConnections() == 3; }));
-    // With the time-out field empty, each row's own time-out (80 s) holds.
-    dkRunEventLoopFor(800);
+    // The silent rows wait for the check's 10 s: the estimate counts their deadlines,
+    // not the average of the two quick answers, and moves on while no result comes.
+    dkRunEventLoopFor(1300);
     EXPECT_TRUE(Page()->IsRunning());
-    EXPECT_EQ(ProgressText().rfind("2 of 5 checked " + DOT + " 2 answered " + DOT + " about ", 0), 0u)
-        << ProgressText();
+    const std::string running = ProgressText();
+    const std::string about = "2 of 5 checked " + DOT + " 2 answered " + DOT + " about ";
+    ASSERT_EQ(running.rfind(about, 0), 0u) << running;
+    const int left = std::atoi(running.c_str() + about.size());
+    EXPECT_GE(left, 8) << running;
+    EXPECT_LE(left, 10) << running;
 
     const auto stopAt = Clock::now();
     ClickOnPage(ID_CHECK_STOP);
     EXPECT_LT(MillisSince(stopAt), 1000);
     EXPECT_FALSE(Page()->IsRunning());
     EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(ProgressText(), "2 of 5 checked " + DOT + " 2 answered " + DOT + " stopped");
+    EXPECT_EQ(ProgressCounts(), "2 of 5 checked " + DOT + " 2 answered " + DOT + " stopped");
     EXPECT_TRUE(PageWindow(ID_CHECK_ALL)->IsEnabled());
     EXPECT_FALSE(PageWindow(ID_CHECK_STOP)->IsEnabled());
     EXPECT_TRUE(dkWaitUntil([&] { return silent.OpenConnections() == 0; }, 1000)) << "connections left open";
@@ -423,6 +436,8 @@ TEST_F(CheckSaveTest, AnsweringProxiesAreSavedAsAProxyListInListOrder)
     };
     EXPECT_EQ(dkTestFiles::Read(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ProxyList>\n" + entry("alpha") +
                                      entry("gamma, the third") + "</ProxyList>\n");
+    EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " 2 answering proxies saved to " +
+                                    path.utf8_string());
 }
 
 // A name ending in .txt: a text list that can be used as it is, passwords in clear,
@@ -465,6 +480,48 @@ TEST_F(CheckSaveTest, ResultsAreSavedAsCsvInTheOrderShown)
     // Bytes, then no tunnel, no handshake and no TLS version for plain HTTP, and the kind.
     const std::string tail = "," + std::to_string(REPLY_200.size()) + ",,,,http";
     EXPECT_EQ(lines[3].substr(lines[3].size() - tail.size()), tail);
+    EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " 3 rows saved to " +
+                                    path.utf8_string());
+}
+
+// The saves write what the filter shows: the results shown, and the answering
+// proxies among them.
+TEST_F(CheckSaveTest, SavesWriteTheRowsTheFilterShows)
+{
+    CheckThreeRows();
+    dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_FILTER_TEXT))->SetValue("a");
+    ASSERT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"gamma, the third", "beta", "alpha"}));
+    dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_FILTER_TEXT))->SetValue("ET");
+    ASSERT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"beta"}));
+    EXPECT_EQ(StaticText(ID_CHECK_SHOWN), "1 of 3 shown");
+    dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_FILTER_TEXT))->SetValue("");
+
+    auto* show = dynamic_cast<wxChoice*>(PageWindow(ID_CHECK_FILTER_SHOW));
+    show->SetStringSelection("refused");
+    wxCommandEvent chosen(wxEVT_CHOICE, ID_CHECK_FILTER_SHOW);
+    chosen.SetEventObject(show);
+    show->ProcessWindowEvent(chosen);
+    ASSERT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"beta"}));
+
+    const wxString csv = m_workDir.File("refused.csv");
+    wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_RESULTS), dkExpectFile(csv));
+    const std::string bytes = dkTestFiles::Read(csv);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2) << bytes;
+    EXPECT_NE(bytes.find(",beta,refused,"), std::string::npos) << bytes;
+    EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " 1 row saved to " +
+                                    csv.utf8_string());
+
+    const wxString list = m_workDir.File("none.txt");
+    wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_ANSWERING), dkExpectFile(list));
+    EXPECT_EQ(dkTestFiles::Read(list), "");
+    EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " 0 answering proxies saved to " +
+                                    list.utf8_string());
+
+    // A new check keeps the filter and says nothing more of the saves.
+    CheckAllToTheEnd();
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"beta"}));
+    EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered");
+    EXPECT_EQ(StaticText(ID_CHECK_COUNTS), "2 answered " + DOT + " 1 refused");
 }
 
 TEST_F(CheckSaveTest, AFileThatCannotBeWrittenIsReportedAsTheFrameDoesAndKeptAsItWas)

@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <wx/stattext.h>
+
 namespace {
 
 class TransferPageTest : public MainFrameTest
@@ -26,6 +28,32 @@ TEST_F(TransferPageTest, TimeoutLabelShowsTheSecondsInAFixedWidth)
         EXPECT_EQ(TimeoutLabel(), wxString::Format("%d seconds", int(seconds)));
         EXPECT_EQ(label->GetSize(), size);
     }
+}
+
+// A check's exchange names its proxy and the time-out the check gave it; the next
+// Send's request shows the Send's time-out again and no proxy of a check.
+TEST_F(TransferPageTest, ACheckedExchangeNamesItsProxyAndTimeOutUntilTheNextSend)
+{
+    const auto proxyLabel = [&] {
+        return dynamic_cast<wxStaticText*>(TransferPage()->FindWindow(ID_TRANSFER_PROXY))->GetLabelText();
+    };
+    Page()->ShowTimeout(80);
+    EXPECT_EQ(proxyLabel(), "");
+    const struct
+    {
+        int64_t ms;
+        const char* shown;
+    } timeouts[] = {{5000, "5 seconds"}, {2500, "2.5 seconds"}, {1, "0.001 seconds"}};
+    for (const auto& t : timeouts) {
+        Page()->ShowCheckedExchange("a&b:***@10.0.0.1, port 3128", t.ms, "", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK");
+        EXPECT_EQ(TimeoutLabel(), t.shown);
+        EXPECT_EQ(proxyLabel(), "Checked through a&b:***@10.0.0.1, port 3128");
+        EXPECT_EQ(BoxBytes(ID_SEND_TEXT), "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), "HTTP/1.1 200 OK");
+    }
+    Page()->SetSendText("POST / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(TimeoutLabel(), "80 seconds");
+    EXPECT_EQ(proxyLabel(), "");
 }
 
 TEST_F(TransferPageTest, TextsAreShownWithoutLosingBytes)
