@@ -16,6 +16,7 @@
 #include "app/frame_ui.h"
 #include "exchange/check_page_ui.h"
 #include "exchange/check_report.h"
+#include "exchange/check_results.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_list_ui.h"
 #include "support/test_pki.h"
@@ -89,10 +90,11 @@ void MeasureCheckWindow(benchmark::State& state, dkBenchWindow& window, int rows
         dkBenchFlush();
         state.ResumeTiming();
     }
-    const wxString done = dynamic_cast<wxStaticText*>(page->FindWindow(ID_CHECK_PROGRESS))->GetLabel();
+    const wxString done = dynamic_cast<wxStaticText*>(page->FindWindow(ID_CHECK_PROGRESS))->GetLabelText();
     const size_t all = static_cast<size_t>(rows);
-    const wxString expected = dkBytesToText(dkCheckProgressText(all, all, all, -1));
-    if (done != expected || late.empty()) {
+    // What the check took and its rate follow.
+    const wxString expected = dkBytesToText(dkCheckProgressLine(all, all, all, -1) + " \xC2\xB7 ");
+    if (!done.StartsWith(expected) || late.empty()) {
         state.SkipWithError(("the check did not end with every row answered: " + done).utf8_string().c_str());
         return;
     }

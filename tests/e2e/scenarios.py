@@ -183,13 +183,32 @@ def connect_with_procon(program, address):
                "the name field to show the reverse name of 127.0.0.1")
 
 
-def time_out_field(page):
-    """The Check page's text fields are, in order: the time-out and the text a reply
-    must contain (how many at once is a spin button)."""
+def check_page_fields(page):
+    """The Check page's text fields are, in order: the time-out, the text a reply
+    must contain (how many at once is a spin button) and the filter's text."""
     fields = [n for n in walk(page) if n.getRoleName() == "text"]
-    if len(fields) != 2:
-        raise StepFailed(f"expected two text fields on the Check page, found {len(fields)}")
-    return fields[0]
+    if len(fields) != 3:
+        raise StepFailed(f"expected three text fields on the Check page, found {len(fields)}")
+    return fields
+
+
+def time_out_field(page):
+    return check_page_fields(page)[0]
+
+
+def page_labels(page, part):
+    """The texts of the labels of a page that hold `part`, read live: a label's
+    accessible name may lag behind."""
+    return [text_of(n) for n in walk(page) if n.getRoleName() == "label" and part in text_of(n)]
+
+
+def choose_in_filter(program, page, entry):
+    """Opens the Check page's "Show:" choice with a click and clicks an entry of it."""
+    program.click(program.find("combo box", within=page))
+    item = wait_until(lambda: program.find_in_app("menu item", entry), QUICK, f"the filter's entry {entry!r}")
+    program.desktop.shot(f"filter {entry}")
+    program.click(item)
+    wait_until(lambda: program.find_in_app("menu item", entry) is None, QUICK, "the filter's list to close")
 
 
 def transfer_texts(program):
@@ -294,8 +313,10 @@ def proxy_send(ctx):
 
 @scenario
 def list_check(ctx):
-    """The Check page: every proxy of the list at once, through tinyproxy and a peer
-    that accepts and never answers; the answering proxy saved to a file of its own."""
+    """The Check page: every proxy of the list at once, through tinyproxy, a peer that
+    accepts and never answers and a port nobody listens on; the counts per verdict,
+    the results saved, then only the answering ones shown through the filter and
+    saved, and the answering proxy saved to a file of its own."""
     origin = Origin(8080).start()
     proxy = Tinyproxy(ctx.desktop, ctx.desktop.root, 8888).start()
     # The kernel completes the connection in the listener's queue; nobody ever reads.
@@ -304,30 +325,36 @@ def list_check(ctx):
         silent.bind((LOOPBACK, 0))
         silent.listen(8)
         rows = [(LOOPBACK, str(proxy.port), "tinyproxy", "15", "350"),
-                (LOOPBACK, str(silent.getsockname()[1]), "silent", "80", "300")]
+                (LOOPBACK, str(silent.getsockname()[1]), "silent", "80", "300"),
+                (LOOPBACK, str(free_port()), "nobody", "80", "300")]
         write_bytes(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows))
         program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
-        program.wait_rows(["diamond", "diamond"], "two rows, each with the red diamond")
+        program.wait_rows(["diamond"] * 3, "three rows, each with the red diamond")
         target = f"{LOOPBACK}:{origin.port}"
         program.replace_text(program.panel_fields()["host"], target)
 
         page = program.show_page("Check")
+        expect_equal(text_of(time_out_field(page)), "10", "the check's time-out at start")
         # One time-out for this check, as checkers offer: the rows' own are 15 and 80 s.
         program.replace_text(time_out_field(page), "2")
         started = time.monotonic()
         program.click(program.find("push button", "Check all", within=page))
-        done = "2 of 2 checked \u00b7 1 answered"
-
-        def progress():
-            # The label's text, read live: its accessible name may lag behind.
-            return [text_of(n) for n in walk(page) if n.getRoleName() == "label" and " checked" in text_of(n)]
+        done = "3 of 3 checked \u00b7 1 answered"
         try:
-            wait_until(lambda: done in progress(), 20, f"the progress line {done!r}")
+            wait_until(lambda: any(done in text for text in page_labels(page, " checked")), 20,
+                       f"the progress line {done!r}")
         except StepFailed:
-            raise StepFailed(f"the progress line reads {progress()!r}, expected {done!r}")
+            raise StepFailed(f"the progress line reads {page_labels(page, ' checked')!r}, expected {done!r}")
         took = time.monotonic() - started
-        ctx.desktop.shot("check ended")
         expect(took < 6, f"the check took {took:.1f} s; the silent proxy's time-out is 2 s")
+        progress = page_labels(page, " checked")[0]
+        expect(re.search(r" \u00b7 [0-9]+\.[0-9] s \u00b7 [0-9.,]+ a second$", progress),
+               f"the progress line gives the run's duration and rate: {progress!r}")
+        counts = "1 answered \u00b7 1 refused \u00b7 1 connected but no reply within the time-out"
+        wait_until(lambda: page_labels(page, counts), QUICK, f"the counts {counts!r}")
+        wait_until(lambda: page_labels(page, "3 of 3 shown"), QUICK, "3 of 3 shown")
+        ctx.desktop.shot("check ended")
+        program.docs_picture(ctx.docs, "check-page.png")
 
         results = os.path.join(ctx.workdir, "results.csv")
         program.click(program.find("push button", "Save results as..", within=page))
@@ -339,8 +366,11 @@ def list_check(ctx):
                      "Tunnel ms,Handshake ms,TLS,Kind",
                      "the CSV header")
         verdicts = {line.split(",")[2]: line.split(",")[3] for line in lines[1:] if line}
-        expect_equal(verdicts, {"tinyproxy": "answered", "silent": "connected but no reply within the time-out"},
+        expect_equal(verdicts, {"tinyproxy": "answered", "silent": "connected but no reply within the time-out",
+                                "nobody": "refused"},
                      "the verdicts")
+        wait_until(lambda: page_labels(page, f"3 rows saved to {results}"), QUICK,
+                   "the progress line saying where the rows went")
 
         exchange = origin.wait_requests(1)[0]
         head = exchange.head.decode()
@@ -349,17 +379,34 @@ def list_check(ctx):
         expect_equal(exchange.body, FORM_BODY.encode(), "body at the origin")
         expect_equal(len(origin.snapshot()), 1, "connections at the origin")
 
+        # Only the answering proxies, chosen in the filter with the mouse: the saves
+        # then write the rows shown.
+        choose_in_filter(program, page, "answered")
+        wait_until(lambda: page_labels(page, "1 of 3 shown"), QUICK, "1 of 3 shown after choosing answered")
+        ctx.desktop.shot("only the answering proxies")
+        shown = os.path.join(ctx.workdir, "answered.csv")
+        program.click(program.find("push button", "Save results as..", within=page))
+        program.choose_file("Save results as", shown, save=True)
+        wait_until(lambda: os.path.exists(shown), QUICK, "the file of the results shown")
+        shown_lines = [line for line in read_bytes(shown).decode().split("\r\n")[1:] if line]
+        expect_equal([line.split(",")[2:4] for line in shown_lines], [["tinyproxy", "answered"]],
+                     "the rows shown with the filter at answered")
+        wait_until(lambda: page_labels(page, f"1 row saved to {shown}"), QUICK, "the save of one row said")
+
         answering = os.path.join(ctx.workdir, "answering.xml")
         program.click(program.find("push button", "Save answering proxies as..", within=page))
         program.choose_file("Save answering proxies as", answering, save=True)
         wait_file(answering, list_file(rows[:1]), "the answering proxies file")
+        wait_until(lambda: page_labels(page, f"1 answering proxy saved to {answering}"), QUICK,
+                   "the save of the answering proxy said")
 
         program.show_page("List")
-        program.wait_rows(["smiley", "diamond"], "the smiley on the tinyproxy row, the diamond on the silent one")
+        program.wait_rows(["smiley", "diamond", "diamond"],
+                          "the smiley on the tinyproxy row, the diamond on the others")
         ctx.desktop.shot("list after the check")
         exit_through_menu(program)
         wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows), "the list on close")
-        ctx.log(f"list check: 2 proxies in {took:.1f} s, the tinyproxy row answered and was saved")
+        ctx.log(f"list check: 3 proxies in {took:.1f} s, the tinyproxy row answered, shown alone and saved")
     finally:
         silent.close()
         origin.stop()
@@ -545,7 +592,6 @@ def text_list_kinds(ctx):
         except StepFailed:
             raise StepFailed(f"the progress line reads {progress()!r}, expected {done!r}")
         ctx.desktop.shot("text list checked with kinds detected")
-        program.docs_picture(ctx.docs, "check-page.png")
 
         results = os.path.join(ctx.workdir, "results.csv")
         program.click(program.find("push button", "Save results as..", within=page))
