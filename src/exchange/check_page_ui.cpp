@@ -421,6 +421,13 @@ void dkCheckWin::ShowProgress()
     m_progress->SetLabel(wxControl::EscapeMnemonics(dkBytesToText(text)));
 }
 
+void dkCheckWin::UpdateButtons()
+{
+    FindWindow(ID_CHECK_ALL)->Enable(!m_running);
+    FindWindow(ID_CHECK_SELECTED)->Enable(!m_running);
+    FindWindow(ID_CHECK_STOP)->Enable(m_running);
+}
+
 void dkCheckWin::OnEstimateTimer(wxTimerEvent&)
 {
     if (m_running)
@@ -433,13 +440,6 @@ void dkCheckWin::ShowCounts()
     m_shown->SetLabel(dkBytesToText(dkGroupedNumber(m_order.size()) + " of " + dkGroupedNumber(m_results.size()) +
                                     " shown"));
     m_shown->GetContainingSizer()->Layout();
-}
-
-void dkCheckWin::UpdateButtons()
-{
-    FindWindow(ID_CHECK_ALL)->Enable(!m_running);
-    FindWindow(ID_CHECK_SELECTED)->Enable(!m_running);
-    FindWindow(ID_CHECK_STOP)->Enable(m_running);
 }
 
 void dkCheckWin::OnColumnClick(wxListEvent& event)

@@ -585,12 +585,11 @@ def text_list_kinds(ctx):
         program.click(program.find("push button", "Check all", within=page))
         done = "6 of 6 checked \u00b7 6 answered"
 
-        def progress():
-            return [text_of(n) for n in walk(page) if n.getRoleName() == "label" and " checked" in text_of(n)]
         try:
-            wait_until(lambda: done in progress(), 30, f"the progress line {done!r}")
+            wait_until(lambda: any(text.startswith(done) for text in page_labels(page, " checked")), 30,
+                       f"the progress line {done!r}")
         except StepFailed:
-            raise StepFailed(f"the progress line reads {progress()!r}, expected {done!r}")
+            raise StepFailed(f"the progress line reads {page_labels(page, ' checked')!r}, expected {done!r}")
         ctx.desktop.shot("text list checked with kinds detected")
 
         results = os.path.join(ctx.workdir, "results.csv")
