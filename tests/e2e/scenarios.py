@@ -453,7 +453,9 @@ def https_check_through_squid(ctx):
     """The command line checks a list through squid with an https:// Host from a
     settings file and the test CA given with --cacert: a port squid allows CONNECT to
     answers over TLS; one it does not is "tunnel refused" with squid's status line;
-    without --cacert the certificate is not trusted, and --insecure lets it through."""
+    without --cacert the certificate is not trusted, and --insecure lets it through.
+    The exit status says whether squid answered; with the CSV on standard output no
+    proxy line is printed there, and without it squid's address is the one line."""
     certificates = TestCertificates(ctx.desktop.root)
     allowed = TlsOrigin(certificates).start()
     other = TlsOrigin(certificates).start()
@@ -462,29 +464,37 @@ def https_check_through_squid(ctx):
         list_path = os.path.join(ctx.workdir, "proxies.xml")
         write_bytes(list_path, list_file([(LOOPBACK, str(squid.port), "squid", "15", "300")]))
 
-        def check(origin, *options):
+        def check(origin, status, *options):
             settings = os.path.join(ctx.workdir, f"https-{origin.port}.txt")
             write_bytes(settings, (f"Method:0\r\nConnection:{LOOPBACK}:{squid.port}\r\n"
                                    f"Host:https://localhost:{origin.port}\r\nRequest:{DEFAULT_PATH}\r\n"
                                    "SOAP-action:\r\nData-file:\r\n").encode())
             run = subprocess.run([ctx.binary, "--check", list_path, "--settings", settings, "--timeout", "10",
                                   "--csv", "-", *options], capture_output=True, timeout=60)
-            expect_equal(run.returncode, 0, f"exit status of the check ({run.stderr.decode(errors='replace')})")
+            expect_equal(run.returncode, status, f"exit status of the check ({run.stderr.decode(errors='replace')})")
             row = run.stdout.decode().split("\r\n")[1].split(",")
             ctx.log(f"through squid to {origin.port} {' '.join(options)}: {','.join(row)}")
             return row
 
-        row = check(allowed, "--cacert", certificates.ca)
+        row = check(allowed, 0, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["answered", "HTTP/1.0 200 OK"], "verdict and reply through squid's tunnel")
         expect(row[11].startswith("TLSv1."), f"TLS version missing: {row}")
         expect_equal(row[-1], "http", "the kind squid was spoken to")
         expect_equal(len(allowed.wait_requests(1)), 1, "requests at the TLS server")
-        row = check(other, "--cacert", certificates.ca)
+        row = check(other, 1, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["tunnel refused", "HTTP/1.1 403 Forbidden"], "a port squid does not open")
-        row = check(allowed)
+        row = check(allowed, 1)
         expect_equal(row[3], "certificate not trusted", "the test CA not given")
-        row = check(allowed, "--insecure")
+        row = check(allowed, 0, "--insecure")
         expect_equal(row[3], "answered", "verification off")
+        # A script's way: the answering proxies on standard output, the summary on
+        # standard error.
+        run = subprocess.run([ctx.binary, "--check", list_path, "--host", f"https://localhost:{allowed.port}",
+                              "--request", DEFAULT_PATH, "--timeout", "10", "--insecure"],
+                             capture_output=True, timeout=60)
+        expect_equal(run.returncode, 0, f"exit status of the check ({run.stderr.decode(errors='replace')})")
+        expect_equal(run.stdout.decode(), f"{LOOPBACK}:{squid.port}\n", "the answering proxy on standard output")
+        expect(run.stderr.decode().startswith("1 of 1 checked \u00b7 1 answered"), f"summary: {run.stderr!r}")
     finally:
         allowed.stop()
         other.stop()
