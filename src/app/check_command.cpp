@@ -463,6 +463,10 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
                 std::fputs("\r\x1b[K", err);
             end.outError = WriteOut(lines, found);
         }
+        // Not only the next line finds the reader gone: after the last answering
+        // proxy, | head -n 1 would otherwise wait for every time-out still running.
+        if (lines && end.outError == 0 && ReaderGone(fileno(lines)))
+            end.outError = EPIPE;
         if (showProgress) {
             std::fprintf(err, "\r%s\x1b[K",
                          dkCheckProgressText(results.size(), targets.size(), end.answered, end.seconds).c_str());

@@ -192,20 +192,23 @@ TEST_F(CheckCommandStop, SignalEndsTheCheckAndTheResultsSoFarAreWritten)
 }
 
 // The reader takes the first line and goes: the program ends soon after, by itself,
-// with the status the check had and nothing on standard error but its summary. With
-// the CSV on standard output the reader goes before anything is written.
+// with the status the check had and nothing on standard error but its summary,
+// although no other proxy answers (no line to write finds the reader gone) and the
+// last one would keep it waiting for 30 s. With the CSV on standard output the
+// reader goes before anything is written.
 TEST_F(CheckCommandStop, ReaderOfStandardOutputGoingAwayEndsTheCheckQuietly)
 {
     const struct
     {
         const char* what;
         std::vector<std::string> options;
+        bool laterAnswers;
         bool readFirstLine;
         const char* summary;
     } cases[] = {
-        {"proxy lines, read end closed after the first", {"--timeout", "30"}, true,
-         "2 of 3 checked \xC2\xB7 2 answered \xC2\xB7 "},
-        {"the CSV, read end closed at once", {"--timeout", "3", "--csv", "-"}, false,
+        {"proxy lines, read end closed after the first", {"--timeout", "30"}, false, true,
+         "1 of 2 checked \xC2\xB7 1 answered \xC2\xB7 "},
+        {"the CSV, read end closed at once", {"--timeout", "3", "--csv", "-"}, true, false,
          "3 of 3 checked \xC2\xB7 2 answered \xC2\xB7 "},
     };
     for (const auto& c : cases) {
@@ -213,7 +216,8 @@ TEST_F(CheckCommandStop, ReaderOfStandardOutputGoingAwayEndsTheCheckQuietly)
         dkFaultPeer first(dkFaultKind::Answer, OK_REPLY);
         dkFaultPeer later(dkFaultKind::Answer, OK_REPLY, true, 1000);
         dkFaultPeer silent(dkFaultKind::Silent);
-        dkTestFiles::Write(Path("list.txt"), Line(first) + "\n" + Line(later) + "\n" + Line(silent) + "\n");
+        dkTestFiles::Write(Path("list.txt"),
+                           Line(first) + "\n" + (c.laterAnswers ? Line(later) + "\n" : "") + Line(silent) + "\n");
         std::vector<std::string> args = {"--check", Path("list.txt"), "--concurrency", "1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ProgramChild program(args, Path("err.txt"));
