@@ -21,6 +21,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/wrapsizer.h>
 
 #include <arpa/inet.h>
 
@@ -139,18 +140,15 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     auto* saveAnswering = new wxButton(this, ID_CHECK_SAVE_ANSWERING, "Save answering proxies as..");
     auto* saveResults = new wxButton(this, ID_CHECK_SAVE_RESULTS, "Save results as..");
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(checkAll);
-    buttons->Add(8, 8);
-    buttons->Add(checkSelected);
-    buttons->Add(8, 8);
-    buttons->Add(checkAgain);
-    buttons->Add(8, 8);
-    buttons->Add(stop);
+    // The buttons take a second line where the page is too narrow for one.
+    auto* buttons = new wxWrapSizer(wxHORIZONTAL);
+    buttons->Add(checkAll, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(checkSelected, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(checkAgain, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(stop, 0, wxRIGHT | wxBOTTOM, 8);
     buttons->AddStretchSpacer();
-    buttons->Add(saveAnswering);
-    buttons->Add(8, 8);
-    buttons->Add(saveResults);
+    buttons->Add(saveAnswering, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(saveResults, 0, wxBOTTOM, 8);
 
     auto* options = new wxBoxSizer(wxHORIZONTAL);
     options->Add(new wxStaticText(this, wxID_ANY, "At once:"), 0, wxALIGN_CENTRE_VERTICAL);
@@ -169,7 +167,7 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(options, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(options, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     column->Add(m_willSend, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_hostWarning, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
