@@ -254,7 +254,7 @@ void dkCheckWin::OnCheckSelected(wxCommandEvent&)
          row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
         rows.push_back(row);
     if (rows.empty()) {
-        Message("Select the proxies to check on the List page first.");
+        Message("Select the proxies to check in the results or on the List page first.");
         return;
     }
     StartCheck(rows);
