@@ -77,14 +77,7 @@ protected:
         for (long row = from; row < m_list->GetItemCount(); ++row)
             EXPECT_EQ(Background(row), row % 2 ? PINK : *wxWHITE) << "row " << row;
     }
-    std::vector<long> Selection()
-    {
-        std::vector<long> rows;
-        for (long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-             row = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-            rows.push_back(row);
-        return rows;
-    }
+    std::vector<long> Selection() { return dkSelectedRows(m_list); }
     void Select(std::initializer_list<long> rows)
     {
         for (long row : rows)
