@@ -32,6 +32,9 @@ enum {
     ID_CHECK_SAVE_ANSWERING = 1410,
     ID_CHECK_SAVE_RESULTS = 1411,
     ID_CHECK_DETECT_KIND = 1412,
+    ID_CHECK_AGAIN = 1430,
+    ID_CHECK_WILL_SEND = 1431,
+    ID_CHECK_HOST_WARNING = 1432,
 };
 
 // The columns of the results list, in order.
@@ -70,10 +73,19 @@ public:
     wxString CellText(long position, long column) const;
     // The options the last check was started with.
     const dkCheckOptions& LastOptions() const { return m_options; }
+    // The List page rows (in order) whose result is a verdict other than "answered";
+    // rows the check did not reach are not among them. False, with what to tell the
+    // user in *why, when there are none or the results no longer name the List page's
+    // rows (rows came or went since the check).
+    bool RowsNotAnswering(std::vector<long>* rows, wxString* why) const;
+    // Says what a check would send now and warns of a Host that is this machine; the
+    // panel calls it whenever the mode or the Host or Request field changes.
+    void ShowWillSend();
 
 private:
     void OnCheckAll(wxCommandEvent& event);
     void OnCheckSelected(wxCommandEvent& event);
+    void OnCheckAgain(wxCommandEvent& event);
     void OnStop(wxCommandEvent& event);
     void OnSaveAnswering(wxCommandEvent& event);
     void OnSaveResults(wxCommandEvent& event);
@@ -81,6 +93,19 @@ private:
     void OnResultActivated(wxListEvent& event);
 
     void StartCheck(const std::vector<long>& rows);
+    // Checks these proxies of the last check (indexes into m_proxies, in order) again:
+    // their new results replace their old ones, the others' results stay.
+    void CheckAgain(const std::vector<size_t>& again);
+    // Starts the engine with the request of the panel's fields; false after telling
+    // the user why it cannot.
+    bool Launch(std::vector<dkCheckTarget> targets, const dkCheckOptions& options);
+    // Whether each proxy of the last check answered, did not, or was not reached.
+    enum class Reached : uint8_t { No, Answered, NotAnswered };
+    std::vector<Reached> ReachedByProxy() const;
+    // False, after telling the user, when rows came or went since the last check.
+    bool ResultsStillNameRows();
+    // The proxies (indexes into m_proxies, in order) of the results selected.
+    std::vector<size_t> SelectedProxies() const;
     // False, after telling the user why, when a field does not hold a usable value.
     bool ReadOptions(dkCheckOptions* options);
     // Runs on the worker thread: only asks the window to come for the results.
@@ -88,6 +113,8 @@ private:
     void OnResultsWaiting();
     // Takes the results waiting in the engine onto the page and the List page.
     bool TakeResults();
+    // Puts results on the page and their pictures on the List page's rows.
+    void AddResults(std::vector<dkCheckResult> batch);
     void Finish(bool stopped);
     void ShowProgress(bool stopped = false);
     void UpdateButtons();
@@ -103,11 +130,19 @@ private:
     wxCheckBox* m_detectKind = nullptr;
     wxGauge* m_gauge = nullptr;
     wxStaticText* m_progress = nullptr;
+    wxStaticText* m_willSend = nullptr;
+    wxStaticText* m_hostWarning = nullptr;
     dkCheckResultList* m_list = nullptr;
 
     // The check's proxies in list order, the List page row of each, and its request.
     std::vector<dkProxy> m_proxies;
     std::vector<long> m_rows;
+    // The List page's RowsVersion when m_rows were read.
+    uint64_t m_rowsVersion = 0;
+    // While proxies are checked again: the engine's n-th target is m_proxies[m_again[n]],
+    // and their old results wait in m_setAside, put back for those a Stop leaves unchecked.
+    std::vector<size_t> m_again;
+    std::vector<dkCheckResult> m_setAside;
     // What the IP-number column sorts by, one a proxy, worked out when first asked.
     static constexpr uint64_t NO_KEY_YET = UINT64_MAX;
     mutable std::vector<uint64_t> m_addressKeys;

@@ -7,6 +7,7 @@ import os
 import re
 import socket
 import subprocess
+import threading
 import time
 
 from desktop import StepFailed, wait_until
@@ -357,12 +358,73 @@ def list_check(ctx):
         program.show_page("List")
         program.wait_rows(["smiley", "diamond"], "the smiley on the tinyproxy row, the diamond on the silent one")
         ctx.desktop.shot("list after the check")
+
+        # The row that did not answer goes, and one Undo brings it back in its place.
+        program.menu("e", "Delete rows that did not answer", "d")
+        program.wait_rows(["smiley"], "only the tinyproxy row left")
+        ctx.desktop.shot("rows that did not answer deleted")
+        program.menu("e", "Undo", "u")
+        program.wait_rows(["smiley", "diamond"], "the silent row back below the tinyproxy row")
+
+        # The silent proxy wakes up and answers; "Check again" asks it alone again.
+        awake = AnsweringListener(silent)
+        page = program.show_page("Check")
+        program.click(program.find("push button", "Check again what did not answer", within=page))
+        done = "2 of 2 checked \u00b7 2 answered"
+        try:
+            wait_until(lambda: done in progress(), 20, f"the progress line {done!r}")
+        except StepFailed:
+            raise StepFailed(f"the progress line reads {progress()!r}, expected {done!r}")
+        ctx.desktop.shot("checked again")
+        expect_equal(len(origin.snapshot()), 1, "connections at the origin: tinyproxy was not asked again")
+        expect(awake.answered >= 1, "the silent proxy was not asked again")
+        program.show_page("List")
+        program.wait_rows(["smiley", "smiley"], "both rows with the smiley")
+
         exit_through_menu(program)
         wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows), "the list on close")
-        ctx.log(f"list check: 2 proxies in {took:.1f} s, the tinyproxy row answered and was saved")
+        ctx.log(f"list check: 2 proxies in {took:.1f} s, the tinyproxy row answered and was saved; "
+                "the silent row deleted and undone, then checked again and answered")
     finally:
+        try:
+            # Wakes the listener's accept, should it be waiting in one.
+            silent.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         silent.close()
         origin.stop()
+
+
+class AnsweringListener:
+    """Takes over a listening socket: answers every request on it with a 200 from now on."""
+
+    def __init__(self, listener):
+        self.answered = 0
+        self._listener = listener
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            with connection:
+                try:
+                    connection.settimeout(5)
+                    data = b""
+                    while b"\n\n" not in data and b"\r\n\r\n" not in data:
+                        chunk = connection.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    if not data:
+                        continue
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+                    self.answered += 1
+                except OSError:
+                    continue
 
 
 @scenario
