@@ -1,7 +1,9 @@
 #include "app/check_command.h"
 
 #include "app/byte_text.h"
+#include "app/log_capture.h"
 #include "app/safe_file.h"
+#include "app/version.h"
 #include "exchange/check_engine.h"
 #include "exchange/check_report.h"
 #include "exchange/defaults.h"
@@ -16,11 +18,16 @@
 #include <wx/log.h>
 #include <wx/msgout.h>
 
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,10 +42,22 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "settings", "take the request from this settings file (default: the program's defaults)",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "host",
+     "the Host the request names, as the Host field takes it (https://HOST[:PORT] speaks HTTPS); over the "
+     "settings file's (default: localhost)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "request", "the request path, as the Request field takes it; over the settings "
+     "file's (default: log/zqpost.pl)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "soap", "send the SOAP request instead of the form-encoded proxy request",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "data", "the request body from this data file, over the settings file's",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "concurrency", "how many proxies at once, 1 to 1000 (default 64)",
      wxCMD_LINE_VAL_NUMBER, 0},
-    {wxCMD_LINE_OPTION, nullptr, "timeout", "one time-out in seconds for every proxy (default: each proxy's own)",
-     wxCMD_LINE_VAL_DOUBLE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "timeout",
+     "one time-out in seconds for every proxy (default 10); row: each proxy's own, as the list gives it",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "detect-kind",
@@ -57,7 +76,37 @@ const wxCmdLineEntryDesc OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "cacert",
      "with an https:// Host: trust the CA certificates of this PEM file as well as the system's",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, "q", "quiet", "no summary line, no progress and no note on a text list's lines left out; "
+     "errors are still told", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "version", "show the program's version and exit", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+// What --help says after the options.
+const char* const HELP_END =
+    "\n"
+    "Standard output gets each answering proxy as it is found, one a line: host:port, with its\n"
+    "scheme in front when it is not plain HTTP (socks5://host:port, a detected kind too) and\n"
+    "user:password@ when it has a user; an IPv6 host in brackets. So\n"
+    "  relayprober --check list.txt > working.txt\n"
+    "leaves the working proxies in working.txt. When --csv - or --answering - sends a file to\n"
+    "standard output, that file comes there alone. The summary line and the progress go to\n"
+    "standard error.\n"
+    "\n"
+    "Ctrl-C (or SIGTERM) ends the check: the results so far are written to the files asked\n"
+    "for. A reader of standard output that goes away (| head) ends it quietly.\n"
+    "\n"
+    "Exit status: 0 when at least one proxy answered, 1 when none did, 2 for a bad option or a\n"
+    "file that cannot be read, 3 when a result file or standard output cannot be written, 4 when\n"
+    "the toolkit's base library cannot start, 130 after Ctrl-C and 143 after SIGTERM.";
+
+// The exit statuses besides 0 (a proxy answered) and 128 + a signal's number.
+enum Status
+{
+    NONE_ANSWERED = 1,
+    BAD_INPUT = 2,
+    CANNOT_WRITE = 3,
+    NO_BASE_LIBRARY = 4,
 };
 
 // The data-file rule of the SOAP page, without the page.
@@ -92,7 +141,7 @@ void Print(FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-int Fail(FILE* err, const std::string& message, int status = 2)
+int Fail(FILE* err, const std::string& message, int status = BAD_INPUT)
 {
     Print(err, "relayprober: " + message);
     return status;
@@ -100,8 +149,20 @@ int Fail(FILE* err, const std::string& message, int status = 2)
 
 std::string Bytes(const wxString& text) { return dkTextToBytes(text); }
 
+bool ReadDataFile(const wxString& path, std::string* body, FILE* err)
+{
+    std::string bytes;
+    if (dkReadUserFile(path, DATA_FILE_LIMIT, &bytes) != dkReadResult::Ok) {
+        Fail(err, "cannot read the data file " + Bytes(path));
+        return false;
+    }
+    *body = dkDataFromFileBytes(bytes);
+    return true;
+}
+
 // The request "Send" would write with the window's fields at their start values,
-// or with those a settings file gives.
+// or with those a settings file gives; then what --host, --request, --soap and
+// --data say, over either.
 bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* err)
 {
     request->mode = MODE_PROXY;
@@ -109,29 +170,31 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
     request->path = DEFAULT_REQUEST_PATH;
     request->body = DEFAULT_DATA_TEXT;
     wxString path;
-    if (!parser.Found("settings", &path))
-        return true;
-    dkSettings settings(nullptr);
-    if (!settings.LoadFrom(path)) {
-        Fail(err, "cannot read the settings file " + Bytes(path));
-        return false;
+    if (parser.Found("settings", &path)) {
+        dkSettings settings(nullptr);
+        if (!settings.LoadFrom(path)) {
+            Fail(err, "cannot read the settings file " + Bytes(path));
+            return false;
+        }
+        request->mode = settings.m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
+        request->host = Bytes(settings.m_Host);
+        request->path = Bytes(settings.m_Request);
+        request->soapAction = Bytes(settings.m_SoapAction);
+        if (!settings.m_DataFile.empty()) {
+            DataFileName data;
+            data.m_DataDir = settings.m_DataFileDir;
+            if (!ReadDataFile(data.ResolveDataPath(settings.m_DataFile), &request->body, err))
+                return false;
+        }
     }
-    request->mode = settings.m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
-    request->host = Bytes(settings.m_Host);
-    request->path = Bytes(settings.m_Request);
-    request->soapAction = Bytes(settings.m_SoapAction);
-    if (settings.m_DataFile.empty())
-        return true;
-    DataFileName data;
-    data.m_DataDir = settings.m_DataFileDir;
-    const wxString dataPath = data.ResolveDataPath(settings.m_DataFile);
-    std::string bytes;
-    if (dkReadUserFile(dataPath, DATA_FILE_LIMIT, &bytes) != dkReadResult::Ok) {
-        Fail(err, "cannot read the data file " + Bytes(dataPath));
-        return false;
-    }
-    request->body = dkDataFromFileBytes(bytes);
-    return true;
+    wxString value;
+    if (parser.Found("host", &value))
+        request->host = Bytes(value);
+    if (parser.Found("request", &value))
+        request->path = Bytes(value);
+    if (parser.Found("soap"))
+        request->mode = MODE_SOAP;
+    return !parser.Found("data", &value) || ReadDataFile(value, &request->body, err);
 }
 
 // How TLS is spoken when the Host asks for HTTPS.
@@ -166,7 +229,9 @@ std::string TextListSummary(const std::string& name, const dkTextList& list)
 
 // Reads the list named by --check, an XML proxy list or a text list as its bytes say
 // (dkListFormatOfBytes), into the rows the results name and the check's targets.
-bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<dkCheckTarget>* targets, FILE* err)
+// notes: where a text list's lines left out are told; nullptr to keep quiet.
+bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<dkCheckTarget>* targets, FILE* notes,
+              FILE* err)
 {
     std::string bytes;
     dkReadResult read;
@@ -191,14 +256,16 @@ bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<d
 
     if (dkListFormatOfBytes(bytes) == dkListFormat::Text) {
         const dkTextList list = dkReadTextList(bytes);
-        Print(err, TextListSummary(Bytes(path), list));
-        // Then the first few lines left out and why, as the window's import tells them.
-        const std::string report = dkImportReport(list, list.proxies.size(), 0, {}, Bytes(path));
-        for (size_t start = 0; start < report.size();) {
-            const size_t end = std::min(report.find('\n', start), report.size());
-            if (report.compare(start, 5, "line ") == 0)
-                Print(err, "  " + report.substr(start, end - start));
-            start = end + 1;
+        if (notes) {
+            Print(notes, TextListSummary(Bytes(path), list));
+            // Then the first few lines left out and why, as the window's import tells them.
+            const std::string report = dkImportReport(list, list.proxies.size(), 0, {}, Bytes(path));
+            for (size_t start = 0; start < report.size();) {
+                const size_t end = std::min(report.find('\n', start), report.size());
+                if (report.compare(start, 5, "line ") == 0)
+                    Print(notes, "  " + report.substr(start, end - start));
+                start = end + 1;
+            }
         }
         for (const dkProxyAddress& address : list.proxies) {
             proxies->push_back(dkProxyFromAddress(address));
@@ -232,13 +299,18 @@ bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* e
         return false;
     }
     options->concurrency = static_cast<size_t>(concurrency);
-    double seconds = 0;
-    if (parser.Found("timeout", &seconds)) {
-        if (!(seconds >= 0.001 && seconds <= 65535)) {
-            Fail(err, "--timeout must be a number of seconds between 0.001 and 65535");
+    options->timeoutMs = int64_t{DEFAULT_CHECK_TIMEOUT_SECONDS} * 1000;
+    wxString timeout;
+    if (parser.Found("timeout", &timeout)) {
+        double seconds = 0;
+        if (timeout == "row") {
+            options->timeoutMs = 0; // each row's own
+        } else if (timeout.ToCDouble(&seconds) && seconds >= 0.001 && seconds <= 65535) {
+            options->timeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
+        } else {
+            Fail(err, "--timeout must be a number of seconds between 0.001 and 65535, or row");
             return false;
         }
-        options->timeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
     }
     wxString expect;
     if (parser.Found("expect", &expect))
@@ -248,32 +320,170 @@ bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* e
     return true;
 }
 
-// Waits for the check to end, showing progress on a terminal.
-std::vector<dkCheckResult> Follow(dkCheckEngine& engine, size_t total, FILE* err, double* seconds)
+// The signal that asked the running check to end (SIGINT, SIGTERM); 0 while none has.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+// While it lives, Ctrl-C and SIGTERM end the check instead of the program, so that
+// the results so far can still be written; a second one ends the program as usual.
+// A signal ignored when the program started (a job a shell put in the background)
+// stays ignored.
+class StopSignals
 {
-    const bool showProgress = isatty(fileno(err));
-    const auto started = Clock::now();
-    std::vector<dkCheckResult> results;
+public:
+    StopSignals()
+    {
+        g_stopSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        for (size_t i = 0; i < COUNT; ++i) {
+            sigaction(SIGNALS[i], nullptr, &m_old[i]);
+            m_caught[i] = m_old[i].sa_handler != SIG_IGN;
+            if (m_caught[i])
+                sigaction(SIGNALS[i], &action, nullptr);
+        }
+    }
+    ~StopSignals()
+    {
+        for (size_t i = 0; i < COUNT; ++i)
+            if (m_caught[i])
+                sigaction(SIGNALS[i], &m_old[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Starts the check with the signals held back, so that the threads it starts
+    // never take them and only this one is woken.
+    static bool Start(dkCheckEngine& engine, std::vector<dkCheckTarget> targets, const dkCheckRequest& request,
+                      const dkCheckOptions& options)
+    {
+        sigset_t held;
+        sigset_t old;
+        sigemptyset(&held);
+        for (int signal : SIGNALS)
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &old);
+        const bool started = engine.Start(std::move(targets), request, options);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return started;
+    }
+
+private:
+    static constexpr size_t COUNT = 2;
+    static constexpr int SIGNALS[COUNT] = {SIGINT, SIGTERM};
+    struct sigaction m_old[COUNT];
+    bool m_caught[COUNT] = {};
+};
+
+// An answering proxy as its line on standard output says it: the address a user
+// writes, with the kind it answered as, credentials in clear (the line is there to
+// be used). Bytes beyond ASCII, which only credentials can hold, are percent-encoded
+// as the address reader decodes them, so the line reaches a terminal as plain text.
+std::string AnsweringLine(const dkCheckTarget& target, const dkCheckResult& result)
+{
+    dkProxyAddress address;
+    address.kind = result.kind;
+    address.host = target.host;
+    address.port = target.port;
+    address.hasCredentials = target.hasCredentials;
+    address.user = target.user;
+    address.password = target.password;
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string line;
+    for (unsigned char c : dkProxyAddressText(address, dkShowPassword::Plain)) {
+        if (c < 0x80) {
+            line += static_cast<char>(c);
+        } else {
+            line += '%';
+            line += HEX[c >> 4];
+            line += HEX[c & 15];
+        }
+    }
+    return line + "\n";
+}
+
+// Writes text to out; 0, or the error that stopped it.
+int WriteOut(FILE* out, const std::string& text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+// Whether fd is a pipe or socket whose reader has gone.
+bool ReaderGone(int fd)
+{
+    struct pollfd state = {fd, POLLOUT, 0};
+    return poll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
+}
+
+// How a check came to its end.
+struct CheckEnd
+{
+    std::vector<dkCheckResult> results; // in list order
     size_t answered = 0;
+    double seconds = 0;
+    int signal = 0;   // the signal that stopped it, or 0
+    int outError = 0; // the error of standard output that stopped it, or 0
+};
+
+// Waits for the check to end, printing each answering proxy to lines (unless it is
+// nullptr) as it comes and showing progress on err when that is a terminal. Ends
+// the check early when a stop signal comes or lines cannot be written.
+CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets, FILE* lines, FILE* err,
+                bool quiet)
+{
+    const bool showProgress = !quiet && isatty(fileno(err));
+    const auto started = Clock::now();
+    CheckEnd end;
+    std::vector<dkCheckResult>& results = end.results;
     bool ended = false;
+    bool stopped = false;
     while (!ended) {
-        engine.WaitForResults(std::chrono::milliseconds(250));
+        if (!stopped)
+            engine.WaitForResults(std::chrono::milliseconds(250));
         const size_t before = results.size();
-        ended = engine.TakeResults(&results);
+        // Once stopped, the worker has been joined: what it left is all there is.
+        ended = engine.TakeResults(&results) || stopped;
+        std::string found;
         for (size_t i = before; i < results.size(); ++i)
-            answered += dkVerdictIsAnswering(results[i].verdict);
-        *seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            if (dkVerdictIsAnswering(results[i].verdict)) {
+                ++end.answered;
+                if (results[i].index < targets.size())
+                    found += AnsweringLine(targets[results[i].index], results[i]);
+            }
+        end.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        if (lines && !found.empty() && end.outError == 0) {
+            // The lines may go to the same terminal: they take the progress line's place.
+            if (showProgress)
+                std::fputs("\r\x1b[K", err);
+            end.outError = WriteOut(lines, found);
+        }
+        // Not only the next line finds the reader gone: after the last answering
+        // proxy, | head -n 1 would otherwise wait for every time-out still running.
+        if (lines && end.outError == 0 && ReaderGone(fileno(lines)))
+            end.outError = EPIPE;
         if (showProgress) {
-            std::fprintf(err, "\r%s\x1b[K", dkCheckProgressText(results.size(), total, answered, *seconds).c_str());
+            std::fprintf(err, "\r%s\x1b[K",
+                         dkCheckProgressText(results.size(), targets.size(), end.answered, end.seconds).c_str());
             std::fflush(err);
+        }
+        if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0)) {
+            end.signal = g_stopSignal;
+            engine.Stop();
+            stopped = true;
         }
     }
     if (showProgress)
-        std::fputc('\n', err);
+        std::fputs("\r\x1b[K", err);
     engine.Stop();
     std::sort(results.begin(), results.end(),
               [](const dkCheckResult& a, const dkCheckResult& b) { return a.index < b.index; });
-    return results;
+    return end;
 }
 
 // Where --csv or --answering sends its file: "-" is the descriptor out prints to,
@@ -304,44 +514,103 @@ OutputFile OutputOption(const wxCmdLineParser& parser, const char* option, FILE*
     return file;
 }
 
+enum class Written { Yes, No, ReaderGone };
+
+// Writes one result file. One for standard output whose reader has gone (| head)
+// is not an error to tell: the program ends as quietly as a line would have.
+Written WriteResultFile(const OutputFile& file, FILE* out, const std::function<bool()>& write, FILE* err)
+{
+    if (!file.toOut)
+        return write() ? Written::Yes : Written::No;
+    bool ok;
+    wxString why;
+    {
+        dkLogCapture log;
+        ok = write();
+        why = log.Text();
+    }
+    if (ok)
+        return Written::Yes;
+    if (ReaderGone(fileno(out)))
+        return Written::ReaderGone;
+    if (!why.empty())
+        Print(err, Bytes(why));
+    return Written::No;
+}
+
 int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
 {
     wxString listPath;
     if (!parser.Found("check", &listPath))
         return Fail(err, "--check LIST is needed; see --help");
+    const bool quiet = parser.Found("quiet");
     dkCheckOptions options;
     dkCheckRequest request;
     std::vector<dkProxy> proxies;
     std::vector<dkCheckTarget> targets;
     if (!ReadOptions(parser, &options, err) || !ComposeRequest(parser, &request, err) ||
-        !ReadTlsOptions(parser, &request.tls, err) || !LoadList(listPath, &proxies, &targets, err))
-        return 2;
+        !ReadTlsOptions(parser, &request.tls, err) || !LoadList(listPath, &proxies, &targets, quiet ? nullptr : err, err))
+        return BAD_INPUT;
     const OutputFile csv = OutputOption(parser, "csv", out);
     const OutputFile answeringFile = OutputOption(parser, "answering", out);
-
-    dkCheckEngine engine;
-    if (!engine.Start(std::move(targets), request, options))
-        return Fail(err, "the check cannot start: " + engine.StartProblem());
-    double seconds = 0;
-    const std::vector<dkCheckResult> results = Follow(engine, proxies.size(), err, &seconds);
-
-    const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, results);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
     // Standard output that carries a file carries nothing else, so that it can be
     // piped into a program reading CSV or XML.
     const bool fileOnOut = csv.toOut || answeringFile.toOut;
-    Print(fileOnOut ? err : out, dkCheckProgressText(results.size(), proxies.size(), answering.size(), seconds) +
-                                     " \xC2\xB7 " + elapsed);
+
+    StopSignals signals;
+    dkCheckEngine engine;
+    if (!StopSignals::Start(engine, targets, request, options))
+        return Fail(err, "the check cannot start: " + engine.StartProblem());
+    const CheckEnd end = Follow(engine, targets, fileOnOut ? nullptr : out, err, quiet);
+
+    const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, end.results);
+    if (!quiet) {
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.1f s", end.seconds);
+        Print(err, dkCheckProgressText(end.results.size(), proxies.size(), answering.size(), -1) + " \xC2\xB7 " +
+                       elapsed);
+    }
     // The files are written to the descriptor beneath out: nothing of out's may
     // still wait in its buffer.
     std::fflush(out);
 
-    if (csv.wanted && !dkWriteFileAtomically(csv.path, dkCheckResultsCsv(proxies, results)))
-        return Fail(err, "cannot write the results to " + csv.shownName, 3);
-    if (answeringFile.wanted && !dkWriteProxyList(answeringFile.path, answering))
-        return Fail(err, "cannot write the answering proxies to " + answeringFile.shownName, 3);
-    return 0;
+    std::vector<std::string> written;
+    bool readerGone = end.outError == EPIPE;
+    const struct
+    {
+        const OutputFile& file;
+        std::function<bool()> write;
+        const char* what;
+    } files[] = {
+        {csv, [&] { return dkWriteFileAtomically(csv.path, dkCheckResultsCsv(proxies, end.results)); },
+         "the results"},
+        {answeringFile, [&] { return dkWriteProxyList(answeringFile.path, answering); }, "the answering proxies"},
+    };
+    for (const auto& f : files) {
+        if (!f.file.wanted || (f.file.toOut && readerGone))
+            continue;
+        switch (WriteResultFile(f.file, out, f.write, err)) {
+        case Written::Yes:
+            written.push_back(f.file.shownName);
+            break;
+        case Written::ReaderGone:
+            readerGone = true;
+            break;
+        case Written::No:
+            return Fail(err, std::string("cannot write ") + f.what + " to " + f.file.shownName, CANNOT_WRITE);
+        }
+    }
+    if (end.outError != 0 && !readerGone)
+        return Fail(err, std::string("cannot write to standard output: ") + std::strerror(end.outError),
+                    CANNOT_WRITE);
+    if (end.signal != 0) {
+        std::string message = std::string("interrupted by ") + (end.signal == SIGINT ? "SIGINT" : "SIGTERM");
+        for (size_t i = 0; i < written.size(); ++i)
+            message += (i == 0 ? "; the results so far are written to " : " and ") + written[i];
+        Fail(err, message);
+        return 128 + end.signal;
+    }
+    return answering.empty() ? NONE_ANSWERED : 0;
 }
 
 } // namespace
@@ -357,7 +626,7 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
 {
     wxInitializer toolkit;
     if (!toolkit.IsOk())
-        return Fail(err, "cannot start the toolkit's base library", 1);
+        return Fail(err, "cannot start the toolkit's base library", NO_BASE_LIBRARY);
     // Arguments are bytes: read them as the program reads all bytes, so that text
     // which is not UTF-8 reaches the request unchanged.
     std::vector<std::wstring> wide;
@@ -385,12 +654,16 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
         "told on standard error (the first few with their line numbers and why).");
     switch (parser.Parse(false)) {
     case -1:
-        Print(out, Bytes(parser.GetUsageString()));
+        Print(out, Bytes(parser.GetUsageString()) + HELP_END);
         return 0;
     case 0:
+        if (parser.Found("version")) {
+            Print(out, "relayprober " RELAYPROBER_VERSION);
+            return 0;
+        }
         return RunCheck(parser, out, err);
     default:
         Print(err, "Try --help.");
-        return 2;
+        return BAD_INPUT;
     }
 }

@@ -5,6 +5,7 @@
 #include "app/log_capture.h"
 #include "app/plain_menu_item_ui.h"
 #include "app/safe_file.h"
+#include "exchange/check_page_ui.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_file.h"
 #include "proxies/proxy_list_ui.h"
@@ -17,6 +18,7 @@
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/notebook.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -100,6 +102,7 @@ wxBEGIN_EVENT_TABLE(dkFrame, wxFrame)
     EVT_MENU(ID_IMPORT_LIST, dkFrame::OnImportList)
     EVT_MENU(ID_EXPORT_LIST, dkFrame::OnExportList)
     EVT_MENU(ID_UNDO, dkFrame::OnUndo)
+    EVT_MENU(ID_DELETE_NOT_ANSWERING, dkFrame::OnDeleteNotAnswering)
     EVT_MENU(wxID_ABOUT, dkFrame::OnInfo)
     EVT_MENU(ID_LOAD_SETTINGS, dkFrame::OnLoadSettings)
     EVT_MENU(ID_SAVE_SETTINGS, dkFrame::OnSaveSettings)
@@ -126,6 +129,8 @@ dkMenuBar::dkMenuBar(dkFrame* frame) : m_frame(frame)
     edit->Append(ID_NEW_PROXY, "&New proxy");
     edit->Append(ID_UNDO, "&Undo");
     edit->Enable(ID_UNDO, false);
+    edit->AppendSeparator();
+    edit->Append(ID_DELETE_NOT_ANSWERING, "&Delete rows that did not answer");
 
     auto* settings = new wxMenu(0);
     settings->Append(ID_LOAD_SETTINGS, "&Load Settings..");
@@ -179,6 +184,19 @@ void dkFrame::Undo()
 {
     m_menuBar->EnableUndo(false);
     m_panel->UndoProxy();
+}
+
+wxString dkFrame::DeleteRowsNotAnswering()
+{
+    std::vector<long> rows;
+    wxString why;
+    if (!m_panel->GetCheckPage()->RowsNotAnswering(&rows, &why))
+        return why;
+    m_panel->GetList()->DeleteRows(rows);
+    EnableUndo();
+    wxNotebook* notebook = m_panel->GetNotebook();
+    notebook->SetSelection(static_cast<size_t>(notebook->FindPage(m_panel->GetList())));
+    return wxString();
 }
 
 bool dkFrame::SaveList(const wxString& file)
@@ -378,6 +396,13 @@ void dkFrame::OnUndo(wxCommandEvent&)
     if (m_panel->RefusedDuringCheck())
         return;
     Undo();
+}
+
+void dkFrame::OnDeleteNotAnswering(wxCommandEvent&)
+{
+    if (m_panel->RefusedDuringCheck())
+        return;
+    TellIfAny(DeleteRowsNotAnswering());
 }
 
 void dkFrame::OnInfo(wxCommandEvent&)

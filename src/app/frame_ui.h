@@ -22,6 +22,7 @@ enum {
     ID_FORGET_CA_FILE = 911,
     ID_IMPORT_LIST = 920,
     ID_EXPORT_LIST = 921,
+    ID_DELETE_NOT_ANSWERING = 930,
 };
 
 inline constexpr const char* DEFAULT_LIST_FILE = "default.xml";
@@ -48,6 +49,10 @@ public:
 
     void EnableUndo();
     void Undo();
+    // Deletes the List page's rows whose last check result is not "answered", in one
+    // step Undo takes back, and shows the List page. Returns what the user is to be
+    // told instead when it cannot (see dkCheckWin::RowsNotAnswering), empty otherwise.
+    wxString DeleteRowsNotAnswering();
     // Empty file means "default.xml". SaveList returns false when the file could not be written.
     bool SaveList(const wxString& file);
     int LoadList(const wxString& file);
@@ -73,6 +78,7 @@ private:
     void OnImportList(wxCommandEvent& event);
     void OnExportList(wxCommandEvent& event);
     void OnUndo(wxCommandEvent& event);
+    void OnDeleteNotAnswering(wxCommandEvent& event);
     void OnInfo(wxCommandEvent& event);
     void OnLoadSettings(wxCommandEvent& event);
     void OnSaveSettings(wxCommandEvent& event);

@@ -3,6 +3,7 @@
 #include "app/byte_text.h"
 #include "app/log_capture.h"
 #include "app/safe_file.h"
+#include "exchange/check_aim.h"
 #include "exchange/check_report.h"
 #include "exchange/check_results.h"
 #include "exchange/defaults.h"
@@ -23,6 +24,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/wrapsizer.h>
 
 #include <algorithm>
 #include <memory>
@@ -34,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 const int DEFAULT_CONCURRENCY = 64;
 // While no result comes (rows waiting for their time-outs), the estimate still moves.
 const int ESTIMATE_INTERVAL_MS = 1000;
+
+const char* const LIST_CHANGED = "Rows have come or gone on the List page since the check: its results no longer "
+                                 "name the rows. Check the list again first.";
 
 struct ColumnLayout
 {
@@ -85,6 +90,7 @@ private:
 wxBEGIN_EVENT_TABLE(dkCheckWin, wxPanel)
     EVT_BUTTON(ID_CHECK_ALL, dkCheckWin::OnCheckAll)
     EVT_BUTTON(ID_CHECK_SELECTED, dkCheckWin::OnCheckSelected)
+    EVT_BUTTON(ID_CHECK_AGAIN, dkCheckWin::OnCheckAgain)
     EVT_BUTTON(ID_CHECK_STOP, dkCheckWin::OnStop)
     EVT_BUTTON(ID_CHECK_SAVE_ANSWERING, dkCheckWin::OnSaveAnswering)
     EVT_BUTTON(ID_CHECK_SAVE_RESULTS, dkCheckWin::OnSaveResults)
@@ -103,6 +109,7 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
 {
     auto* checkAll = new wxButton(this, ID_CHECK_ALL, "Check all");
     auto* checkSelected = new wxButton(this, ID_CHECK_SELECTED, "Check selected");
+    auto* checkAgain = new wxButton(this, ID_CHECK_AGAIN, "Check again what did not answer");
     auto* stop = new wxButton(this, ID_CHECK_STOP, "Stop");
     m_concurrency = new wxSpinCtrl(this, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
                                    wxSP_ARROW_KEYS, 1, static_cast<int>(dkCheckEngine::MAX_CONCURRENCY),
@@ -117,6 +124,11 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     m_gauge = new wxGauge(this, ID_CHECK_GAUGE, 1, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_progress = new wxStaticText(this, ID_CHECK_PROGRESS, wxString(), wxDefaultPosition, wxDefaultSize,
                                   wxST_NO_AUTORESIZE);
+    m_willSend = new wxStaticText(this, ID_CHECK_WILL_SEND, wxString(), wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    m_hostWarning = new wxStaticText(this, ID_CHECK_HOST_WARNING, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    m_hostWarning->SetForegroundColour(wxColour(176, 0, 0));
     m_counts = new wxStaticText(this, ID_CHECK_COUNTS, wxString(), wxDefaultPosition, wxDefaultSize,
                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     m_filterShow = new wxChoice(this, ID_CHECK_FILTER_SHOW, wxDefaultPosition, wxDefaultSize, FilterChoices());
@@ -128,16 +140,15 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     auto* saveAnswering = new wxButton(this, ID_CHECK_SAVE_ANSWERING, "Save answering proxies as..");
     auto* saveResults = new wxButton(this, ID_CHECK_SAVE_RESULTS, "Save results as..");
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(checkAll);
-    buttons->Add(8, 8);
-    buttons->Add(checkSelected);
-    buttons->Add(8, 8);
-    buttons->Add(stop);
+    // The buttons take a second line where the page is too narrow for one.
+    auto* buttons = new wxWrapSizer(wxHORIZONTAL);
+    buttons->Add(checkAll, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(checkSelected, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(checkAgain, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(stop, 0, wxRIGHT | wxBOTTOM, 8);
     buttons->AddStretchSpacer();
-    buttons->Add(saveAnswering);
-    buttons->Add(8, 8);
-    buttons->Add(saveResults);
+    buttons->Add(saveAnswering, 0, wxRIGHT | wxBOTTOM, 8);
+    buttons->Add(saveResults, 0, wxBOTTOM, 8);
 
     auto* options = new wxBoxSizer(wxHORIZONTAL);
     options->Add(new wxStaticText(this, wxID_ANY, "At once:"), 0, wxALIGN_CENTRE_VERTICAL);
@@ -167,7 +178,9 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(options, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(options, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    column->Add(m_willSend, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    column->Add(m_hostWarning, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     column->Add(m_counts, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
@@ -175,6 +188,7 @@ dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
     column->Add(m_list, 1, wxEXPAND | wxALL, 5);
     SetSizer(column, true);
     UpdateButtons();
+    ShowWillSend();
 }
 
 dkCheckWin::~dkCheckWin()
@@ -240,16 +254,99 @@ void dkCheckWin::OnCheckAll(wxCommandEvent&)
 
 void dkCheckWin::OnCheckSelected(wxCommandEvent&)
 {
+    // Results selected on this page, the page the user is on, come before rows
+    // selected on the List page; they are checked again in place.
+    const std::vector<size_t> again = SelectedProxies();
+    if (!again.empty()) {
+        CheckAgain(again);
+        return;
+    }
     const dkListCtrl* list = m_owner->GetList();
     std::vector<long> rows;
     for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
         rows.push_back(row);
     if (rows.empty()) {
-        Message("Select the proxies to check on the List page first.");
+        Message("Select the proxies to check in the results or on the List page first.");
         return;
     }
     StartCheck(rows);
+}
+
+void dkCheckWin::OnCheckAgain(wxCommandEvent&)
+{
+    const std::vector<Reached> reached = ReachedByProxy();
+    std::vector<size_t> again;
+    for (size_t index = 0; index < reached.size(); ++index)
+        if (reached[index] != Reached::Answered)
+            again.push_back(index);
+    if (!again.empty())
+        CheckAgain(again);
+}
+
+std::vector<size_t> dkCheckWin::SelectedProxies() const
+{
+    std::vector<size_t> proxies;
+    for (long position = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+         position != -1 && static_cast<size_t>(position) < m_order.size();
+         position = m_list->GetNextItem(position, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        proxies.push_back(m_results[m_order[static_cast<size_t>(position)]].index);
+    std::sort(proxies.begin(), proxies.end());
+    return proxies;
+}
+
+std::vector<dkCheckWin::Reached> dkCheckWin::ReachedByProxy() const
+{
+    std::vector<Reached> reached(m_proxies.size(), Reached::No);
+    for (const dkCheckResult& result : m_results)
+        reached[result.index] = dkVerdictIsAnswering(result.verdict) ? Reached::Answered : Reached::NotAnswered;
+    return reached;
+}
+
+bool dkCheckWin::ResultsStillNameRows()
+{
+    if (m_owner->GetList()->RowsVersion() == m_rowsVersion)
+        return true;
+    Message(LIST_CHANGED);
+    return false;
+}
+
+bool dkCheckWin::RowsNotAnswering(std::vector<long>* rows, wxString* why) const
+{
+    rows->clear();
+    if (m_results.empty()) {
+        *why = "There are no check results to go by: check the list on the Check page first.";
+        return false;
+    }
+    if (m_owner->GetList()->RowsVersion() != m_rowsVersion) {
+        *why = LIST_CHANGED;
+        return false;
+    }
+    const std::vector<Reached> reached = ReachedByProxy();
+    for (size_t index = 0; index < reached.size(); ++index)
+        if (reached[index] == Reached::NotAnswered)
+            rows->push_back(m_rows[index]);
+    if (rows->empty()) {
+        *why = "Every proxy the check reached answered: there is no row to delete.";
+        return false;
+    }
+    return true;
+}
+
+void dkCheckWin::ShowWillSend()
+{
+    int mode = 0;
+    std::string host, path;
+    m_owner->RequestAim(&mode, &host, &path);
+    const wxString willSend = wxString::FromUTF8(dkCheckWillSendText(mode, host, path));
+    const wxString warning = wxString::FromUTF8(dkCheckHostWarningText(mode, host));
+    if (m_willSend->GetLabel() != willSend)
+        m_willSend->SetLabel(willSend);
+    if (m_hostWarning->GetLabel() == warning && m_hostWarning->IsShown() == !warning.empty())
+        return;
+    m_hostWarning->SetLabel(warning);
+    m_hostWarning->Show(!warning.empty());
+    Layout();
 }
 
 void dkCheckWin::OnStop(wxCommandEvent&)
@@ -299,32 +396,81 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
         m_proxies.push_back(std::move(*record));
         m_rows.push_back(row);
     }
-    m_request = m_owner->CurrentRequest();
-    m_options = options;
+    m_rowsVersion = list->RowsVersion();
+    m_again.clear();
+    m_setAside.clear();
     m_results.clear();
     m_order.clear();
     m_answered = 0;
     m_verdictCounts.fill(0);
-    m_saved.clear();
     m_seconds = 0;
+    m_list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     m_list->SetItemCount(0);
     m_list->Refresh();
     m_gauge->SetRange(static_cast<int>(std::max<size_t>(1, m_proxies.size())));
     m_gauge->SetValue(0);
 
-    std::vector<double> timeouts = dkCheckEta::TimeoutsOf(targets, options);
-    m_started = Clock::now();
-    if (!m_engine.Start(std::move(targets), m_request, options, [this] { WakeWindow(); })) {
-        Message("The check cannot start: " + dkBytesToText(m_engine.StartProblem()) + ".");
+    if (!Launch(std::move(targets), options))
         return;
-    }
-    m_eta = std::make_unique<dkCheckEta>(std::move(timeouts), m_engine.Concurrency());
-    m_running = true;
-    m_stopped = false;
-    m_estimateTimer.Start(ESTIMATE_INTERVAL_MS);
-    ShowCounts();
     UpdateButtons();
     ShowProgress();
+}
+
+void dkCheckWin::CheckAgain(const std::vector<size_t>& again)
+{
+    if (m_running || m_owner->IsExchanging() || !ResultsStillNameRows())
+        return;
+    dkCheckOptions options;
+    if (!ReadOptions(&options))
+        return;
+    std::vector<dkCheckTarget> targets;
+    targets.reserve(again.size());
+    for (size_t index : again)
+        targets.push_back(dkCheckTargetFromProxy(m_proxies[index]));
+    if (!Launch(std::move(targets), options))
+        return;
+
+    // The rows checked again leave the results and come back as their new results
+    // arrive; the others' results stay where they are.
+    m_again = again;
+    std::vector<bool> checkedAgain(m_proxies.size(), false);
+    for (size_t index : again)
+        checkedAgain[index] = true;
+    std::vector<dkCheckResult> kept;
+    m_setAside.clear();
+    for (dkCheckResult& result : m_results)
+        (checkedAgain[result.index] ? m_setAside : kept).push_back(std::move(result));
+    m_results.clear();
+    m_order.clear();
+    m_answered = 0;
+    m_verdictCounts.fill(0);
+    m_list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    m_list->SetItemCount(0);
+    m_list->Refresh();
+    AddResults(std::move(kept));
+    UpdateButtons();
+    ShowProgress();
+}
+
+bool dkCheckWin::Launch(std::vector<dkCheckTarget> targets, const dkCheckOptions& options)
+{
+    dkCheckRequest request = m_owner->CurrentRequest();
+    std::vector<double> timeouts = dkCheckEta::TimeoutsOf(targets, options);
+    m_seconds = 0;
+    m_started = Clock::now();
+    if (!m_engine.Start(std::move(targets), request, options, [this] { WakeWindow(); })) {
+        Message("The check cannot start: " + dkBytesToText(m_engine.StartProblem()) + ".");
+        return false;
+    }
+    m_eta = std::make_unique<dkCheckEta>(std::move(timeouts), m_engine.Concurrency());
+    m_taken = 0;
+    m_request = std::move(request);
+    m_options = options;
+    m_running = true;
+    m_stopped = false;
+    m_saved.clear();
+    m_estimateTimer.Start(ESTIMATE_INTERVAL_MS);
+    return true;
 }
 
 void dkCheckWin::WakeWindow()
@@ -349,17 +495,29 @@ bool dkCheckWin::TakeResults()
     std::vector<dkCheckResult> batch;
     const bool ended = m_engine.TakeResults(&batch);
     m_seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
-    if (batch.empty())
-        return ended;
+    m_taken += batch.size();
+    if (m_eta)
+        for (const dkCheckResult& result : batch)
+            m_eta->Finished(result);
+    if (!m_again.empty())
+        for (dkCheckResult& result : batch)
+            result.index = m_again[result.index];
+    AddResults(std::move(batch));
+    return ended;
+}
 
+void dkCheckWin::AddResults(std::vector<dkCheckResult> batch)
+{
+    if (batch.empty()) {
+        ShowCounts();
+        return;
+    }
     dkListCtrl* rows = m_owner->GetList();
     const size_t first = m_results.size();
     for (dkCheckResult& result : batch) {
         const bool answering = dkVerdictIsAnswering(result.verdict);
         m_answered += answering;
         ++m_verdictCounts[static_cast<size_t>(result.verdict)];
-        if (m_eta)
-            m_eta->Finished(result);
         rows->SetRowImage(m_rows[result.index], answering ? IMAGE_ANSWERED : IMAGE_NO_ANSWER);
         m_results.push_back(std::move(result));
     }
@@ -372,7 +530,7 @@ bool dkCheckWin::TakeResults()
             m_order.push_back(at);
     if (m_order.size() == shown) {
         ShowCounts();
-        return ended;
+        return;
     }
     const auto before = [this](size_t a, size_t b) { return ShownBefore(a, b); };
     std::sort(m_order.begin() + static_cast<long>(shown), m_order.end(), before);
@@ -383,7 +541,6 @@ bool dkCheckWin::TakeResults()
     m_list->SetItemCount(static_cast<long>(m_order.size()));
     m_list->RefreshItems(static_cast<long>(changedFrom), static_cast<long>(m_order.size()) - 1);
     ShowCounts();
-    return ended;
 }
 
 void dkCheckWin::StopCheck()
@@ -398,6 +555,14 @@ void dkCheckWin::Finish(bool stopped)
     // finished is then taken like any other batch.
     m_engine.Stop();
     TakeResults();
+    // Rows checked again that a Stop left unchecked keep their old results.
+    const std::vector<Reached> reached = ReachedByProxy();
+    std::vector<dkCheckResult> unchecked;
+    for (dkCheckResult& result : m_setAside)
+        if (reached[result.index] == Reached::No)
+            unchecked.push_back(std::move(result));
+    m_setAside.clear();
+    AddResults(std::move(unchecked));
     m_running = false;
     m_stopped = stopped;
     m_estimateTimer.Stop();
@@ -413,7 +578,7 @@ void dkCheckWin::ShowProgress()
         m_running && m_eta ? m_eta->SecondsLeft(std::chrono::duration<double>(Clock::now() - m_started).count()) : -1;
     std::string text = dkCheckProgressLine(m_results.size(), m_proxies.size(), m_answered, left);
     if (!m_running && !m_proxies.empty())
-        text += " \xC2\xB7 " + dkCheckRunText(m_results.size(), m_seconds);
+        text += " \xC2\xB7 " + dkCheckRunText(m_taken, m_seconds);
     if (!m_running && m_stopped)
         text += " \xC2\xB7 stopped";
     if (!m_saved.empty())
@@ -425,6 +590,7 @@ void dkCheckWin::UpdateButtons()
 {
     FindWindow(ID_CHECK_ALL)->Enable(!m_running);
     FindWindow(ID_CHECK_SELECTED)->Enable(!m_running);
+    FindWindow(ID_CHECK_AGAIN)->Enable(!m_running && m_answered < m_proxies.size());
     FindWindow(ID_CHECK_STOP)->Enable(m_running);
 }
 

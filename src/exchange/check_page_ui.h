@@ -43,6 +43,9 @@ enum {
     ID_CHECK_SHOWN = 1422,
     ID_CHECK_COUNTS = 1423,
     ID_CHECK_ESTIMATE_TIMER = 1424,
+    ID_CHECK_AGAIN = 1430,
+    ID_CHECK_WILL_SEND = 1431,
+    ID_CHECK_HOST_WARNING = 1432,
 };
 
 // The "Check" page: sends the request "Send" would write through every proxy of the
@@ -67,10 +70,19 @@ public:
     static dkCheckFilter FilterOfChoice(int choice);
     // The options the last check was started with.
     const dkCheckOptions& LastOptions() const { return m_options; }
+    // The List page rows (in order) whose result is a verdict other than "answered";
+    // rows the check did not reach are not among them. False, with what to tell the
+    // user in *why, when there are none or the results no longer name the List page's
+    // rows (rows came or went since the check).
+    bool RowsNotAnswering(std::vector<long>* rows, wxString* why) const;
+    // Says what a check would send now and warns of a Host that is this machine; the
+    // panel calls it whenever the mode or the Host or Request field changes.
+    void ShowWillSend();
 
 private:
     void OnCheckAll(wxCommandEvent& event);
     void OnCheckSelected(wxCommandEvent& event);
+    void OnCheckAgain(wxCommandEvent& event);
     void OnStop(wxCommandEvent& event);
     void OnSaveAnswering(wxCommandEvent& event);
     void OnSaveResults(wxCommandEvent& event);
@@ -81,6 +93,19 @@ private:
     void OnEstimateTimer(wxTimerEvent& event);
 
     void StartCheck(const std::vector<long>& rows);
+    // Checks these proxies of the last check (indexes into m_proxies, in order) again:
+    // their new results replace their old ones, the others' results stay.
+    void CheckAgain(const std::vector<size_t>& again);
+    // Starts the engine with the request of the panel's fields; false after telling
+    // the user why it cannot.
+    bool Launch(std::vector<dkCheckTarget> targets, const dkCheckOptions& options);
+    // Whether each proxy of the last check answered, did not, or was not reached.
+    enum class Reached : uint8_t { No, Answered, NotAnswered };
+    std::vector<Reached> ReachedByProxy() const;
+    // False, after telling the user, when rows came or went since the last check.
+    bool ResultsStillNameRows();
+    // The proxies (indexes into m_proxies, in order) of the results selected.
+    std::vector<size_t> SelectedProxies() const;
     // False, after telling the user why, when a field does not hold a usable value.
     bool ReadOptions(dkCheckOptions* options);
     // Runs on the worker thread: only asks the window to come for the results.
@@ -88,6 +113,8 @@ private:
     void OnResultsWaiting();
     // Takes the results waiting in the engine onto the page and the List page.
     bool TakeResults();
+    // Puts results on the page and their pictures on the List page's rows.
+    void AddResults(std::vector<dkCheckResult> batch);
     void Finish(bool stopped);
     void ShowProgress();
     // Says in the progress line that a save wrote so many rows there.
@@ -112,6 +139,8 @@ private:
     wxCheckBox* m_detectKind = nullptr;
     wxGauge* m_gauge = nullptr;
     wxStaticText* m_progress = nullptr;
+    wxStaticText* m_willSend = nullptr;
+    wxStaticText* m_hostWarning = nullptr;
     wxStaticText* m_counts = nullptr;
     wxChoice* m_filterShow = nullptr;
     wxTextCtrl* m_filterText = nullptr;
@@ -121,6 +150,12 @@ private:
     // The check's proxies in list order, the List page row of each, and its request.
     std::vector<dkProxy> m_proxies;
     std::vector<long> m_rows;
+    // The List page's RowsVersion when m_rows were read.
+    uint64_t m_rowsVersion = 0;
+    // While proxies are checked again: the engine's n-th target is m_proxies[m_again[n]],
+    // and their old results wait in m_setAside, put back for those a Stop leaves unchecked.
+    std::vector<size_t> m_again;
+    std::vector<dkCheckResult> m_setAside;
     dkCheckRequest m_request;
     dkCheckOptions m_options;
     // The results in the order they came, and the ones the filter lets through in the
@@ -131,8 +166,9 @@ private:
     dkCheckFilter m_filter;
     size_t m_answered = 0;
     dkVerdictCounts m_verdictCounts{};
-    // Follows the running check for its estimate.
+    // Follows the running check for its estimate; the results it has taken.
     std::unique_ptr<dkCheckEta> m_eta;
+    size_t m_taken = 0;
     wxTimer m_estimateTimer;
     // What the last save wrote, shown after the progress until the next check.
     std::string m_saved;

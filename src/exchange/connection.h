@@ -38,7 +38,7 @@ public:
     // without the password. Before OnTlsSummary and OnRequestSent.
     virtual void OnSocks(const std::string& /*summary*/) {}
 
-    void SetMode(int mode) { m_mode = mode; }
+    virtual void SetMode(int mode) { m_mode = mode; }
 
     int m_mode = MODE_PROXY;
 };

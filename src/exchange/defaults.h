@@ -10,9 +10,9 @@ inline constexpr const char* DEFAULT_SERVER_HOST = "localhost";
 inline constexpr uint16_t DEFAULT_TIMEOUT_SECONDS = 80;
 // A proxy's time-out of this many seconds or fewer counts as unset: DEFAULT_TIMEOUT_SECONDS.
 inline constexpr uint16_t MAX_UNSET_TIMEOUT_SECONDS = 9;
-// The time-out a check gives every proxy unless told otherwise (the Check page's
-// field, the command line's --timeout); the engine's own default, 0, means each
-// row's own time-out.
+// The time-out a list check gives every proxy unless told otherwise (the Check
+// page's field, the command line's --timeout); each row's own time-out holds only
+// when asked for (the engine's timeoutMs 0).
 inline constexpr uint16_t DEFAULT_CHECK_TIMEOUT_SECONDS = 10;
 inline constexpr uint16_t DEFAULT_KEEP_ALIVE_MS = 300;
 // A keep-alive below this is replaced by DEFAULT_KEEP_ALIVE_MS.

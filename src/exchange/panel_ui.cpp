@@ -25,6 +25,8 @@
 wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_BUTTON(ID_PROCON, dkPanel::OnProCon)
     EVT_BUTTON(ID_SEND, dkPanel::OnSend)
+    EVT_TEXT(ID_HOST, dkPanel::OnAimChanged)
+    EVT_TEXT(ID_REQUEST, dkPanel::OnAimChanged)
     EVT_MENU(ID_COMMIT, dkPanel::OnCommitProxy)
 wxEND_EVENT_TABLE()
 
@@ -321,9 +323,7 @@ bool dkPanel::DoConnect()
 dkCheckRequest dkPanel::CurrentRequest()
 {
     dkCheckRequest request;
-    request.mode = m_mode;
-    request.host = dkTextToBytes(FieldValue(ID_HOST));
-    request.path = dkTextToBytes(FieldValue(ID_REQUEST));
+    RequestAim(&request.mode, &request.host, &request.path);
     wxString dataText;
     DataText(dataText, false);
     request.body = dkTextToBytes(dataText);
@@ -332,6 +332,27 @@ dkCheckRequest dkPanel::CurrentRequest()
         request.soapAction = dkTextToBytes(m_soapData->GetSoapAction());
     request.tls = m_tlsOptions;
     return request;
+}
+
+void dkPanel::RequestAim(int* mode, std::string* host, std::string* path)
+{
+    *mode = m_mode;
+    *host = dkTextToBytes(FieldValue(ID_HOST));
+    *path = dkTextToBytes(FieldValue(ID_REQUEST));
+}
+
+void dkPanel::SetMode(int mode)
+{
+    dkTransData::SetMode(mode);
+    if (m_checkPage)
+        m_checkPage->ShowWillSend();
+}
+
+void dkPanel::OnAimChanged(wxCommandEvent& event)
+{
+    event.Skip();
+    if (m_checkPage)
+        m_checkPage->ShowWillSend();
 }
 
 int dkPanel::DoSend()
@@ -510,7 +531,7 @@ void dkPanel::TransferSettings(bool load)
     }
     if (RefusedDuringCheck() || !m_settings->Load())
         return;
-    m_mode = m_settings->m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
+    SetMode(m_settings->m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY);
     SetFieldValue(ID_CONNECTION, m_settings->m_Connection);
     DoConnect();
     if (CloseIfAsked())

@@ -49,6 +49,11 @@ public:
     // The request "Send" would write now: the mode, the Host and Request fields, the
     // Data page without its CRs and the SOAP action, as bytes.
     dkCheckRequest CurrentRequest();
+    // What the request is aimed at, without reading the Data page: the mode and the
+    // Host and Request fields as bytes.
+    void RequestAim(int* mode, std::string* host, std::string* path);
+    // The Check page says what a check would send: it follows the mode.
+    void SetMode(int mode) override;
     void TransferSettings(bool load);
 
     // How an https:// Send or check speaks TLS. Verification is on unless turned off;
@@ -95,6 +100,7 @@ public:
 
 private:
     void OnProCon(wxCommandEvent& event);
+    void OnAimChanged(wxCommandEvent& event);
     void OnSend(wxCommandEvent& event);
     void OnCommitProxy(wxCommandEvent& event);
     void Inform(const wxString& message);

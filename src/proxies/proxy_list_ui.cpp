@@ -20,6 +20,7 @@
 #include <wx/menu.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -267,6 +268,8 @@ void dkListCtrl::OnItemDeleted(wxListEvent& event)
     m_Colours.erase(m_Colours.begin() + row);
     m_Keys.erase(m_Keys.begin() + row);
     m_UndoImportCount = 0;
+    m_UndoRows.clear();
+    RowsCameOrWent();
 }
 
 void dkListCtrl::OnAllItemsDeleted(wxListEvent& event)
@@ -278,6 +281,8 @@ void dkListCtrl::OnAllItemsDeleted(wxListEvent& event)
     m_Colours.clear();
     m_Keys.clear();
     m_UndoImportCount = 0;
+    m_UndoRows.clear();
+    RowsCameOrWent();
 }
 
 void dkListCtrl::OnStateMoved(wxListEvent& event)
@@ -426,6 +431,8 @@ void dkListCtrl::InsertRow(long pos, const dkProxyTexts& texts)
         focused = GetNextItem(pos - 1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
     }
     m_UndoImportCount = 0;
+    m_UndoRows.clear();
+    RowsCameOrWent();
     // Every new row shows the red diamond; its background is left alone.
     m_Rows.insert(m_Rows.begin() + pos, std::make_unique<Row>(Row{texts, IMAGE_NO_ANSWER}));
     m_Colours.insert(m_Colours.begin() + pos, RowColour::None);
@@ -484,14 +491,122 @@ void dkListCtrl::ColourRows(long from)
         RefreshItems(from, count - 1);
 }
 
+void dkListCtrl::RowsCameOrWent()
+{
+    m_RowsVersion = ++m_LastRowsVersion;
+}
+
+dkListCtrl::Marks dkListCtrl::TakeMarks()
+{
+    Marks marks;
+    for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        marks.selected.push_back(m_Rows[static_cast<size_t>(row)].get());
+    const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    m_MovingStates = true;
+    if (!marks.selected.empty())
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    if (focused != -1) {
+        marks.focused = m_Rows[static_cast<size_t>(focused)].get();
+        SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
+    }
+    m_MovingStates = false;
+    return marks;
+}
+
+void dkListCtrl::PutMarks(const Marks& marks)
+{
+    if (marks.selected.empty() && !marks.focused)
+        return;
+    std::unordered_set<const Row*> selected(marks.selected.begin(), marks.selected.end());
+    m_MovingStates = true;
+    for (size_t row = 0; row < m_Rows.size(); ++row) {
+        const Row* at = m_Rows[row].get();
+        if (selected.count(at))
+            SetItemState(static_cast<long>(row), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        if (at == marks.focused)
+            SetItemState(static_cast<long>(row), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
+    m_MovingStates = false;
+}
+
+size_t dkListCtrl::DeleteRows(const std::vector<long>& rows)
+{
+    std::vector<bool> going(m_Rows.size(), false);
+    size_t count = 0;
+    for (long row : rows)
+        if (row >= 0 && static_cast<size_t>(row) < m_Rows.size() && !going[static_cast<size_t>(row)]) {
+            going[static_cast<size_t>(row)] = true;
+            ++count;
+        }
+    if (count == 0)
+        return 0;
+    const Marks marks = TakeMarks();
+    // One level of undo: these rows are now the last change.
+    delete m_UndoProxy;
+    m_UndoProxy = nullptr;
+    m_UndoImportCount = 0;
+    m_UndoRows.clear();
+    m_UndoRows.reserve(count);
+    size_t kept = 0;
+    for (size_t row = 0; row < m_Rows.size(); ++row) {
+        if (going[row]) {
+            m_UndoRows.emplace_back(row, std::move(m_Rows[row]));
+            continue;
+        }
+        m_Rows[kept] = std::move(m_Rows[row]);
+        m_Keys[kept] = m_Keys[row];
+        ++kept;
+    }
+    m_Rows.resize(kept);
+    m_Keys.resize(kept);
+    m_Colours.resize(kept);
+    m_UndoVersionBefore = m_RowsVersion;
+    RowsCameOrWent();
+    SetItemCount(static_cast<long>(kept));
+    PutMarks(marks);
+    ColourRows(static_cast<long>(m_UndoRows.front().first));
+    Refresh();
+    return count;
+}
+
 bool dkListCtrl::UndoDelete()
 {
+    if (!m_UndoRows.empty()) {
+        const Marks marks = TakeMarks();
+        std::vector<std::unique_ptr<Row>> rows;
+        rows.reserve(m_Rows.size() + m_UndoRows.size());
+        size_t next = 0;
+        for (auto& [at, row] : m_UndoRows) {
+            while (rows.size() < at && next < m_Rows.size())
+                rows.push_back(std::move(m_Rows[next++]));
+            rows.push_back(std::move(row));
+        }
+        while (next < m_Rows.size())
+            rows.push_back(std::move(m_Rows[next++]));
+        const size_t from = m_UndoRows.front().first;
+        m_Rows = std::move(rows);
+        m_Keys.resize(m_Rows.size());
+        for (size_t row = from; row < m_Rows.size(); ++row)
+            m_Keys[row] = SearchKey(m_Rows[row]->texts[COL_IPNR]);
+        m_Colours.resize(m_Rows.size(), RowColour::None);
+        m_UndoRows.clear();
+        // No row came or went since the delete (that would have dropped the rows to
+        // undo): they are back where they were, and row numbers from before it hold again.
+        m_RowsVersion = m_UndoVersionBefore;
+        SetItemCount(static_cast<long>(m_Rows.size()));
+        PutMarks(marks);
+        ColourRows(static_cast<long>(from));
+        Refresh();
+        return true;
+    }
     if (m_UndoImportCount > 0) {
         const size_t from = m_UndoImportFrom;
         m_UndoImportCount = 0;
         m_Rows.resize(from);
         m_Colours.resize(from);
         m_Keys.resize(from);
+        RowsCameOrWent();
         // The control forgets the marks of the rows past the new count.
         SetItemCount(static_cast<long>(from));
         Refresh();
@@ -526,6 +641,8 @@ size_t dkListCtrl::AppendProxies(const std::vector<dkProxyAddress>& proxies)
     // One level of undo: the import is now the last change.
     delete m_UndoProxy;
     m_UndoProxy = nullptr;
+    m_UndoRows.clear();
+    RowsCameOrWent();
     m_UndoImportFrom = from;
     m_UndoImportCount = proxies.size();
     SetItemCount(static_cast<long>(m_Rows.size()));
@@ -572,6 +689,8 @@ int dkListCtrl::FillFromList(dkProxyList* list)
         m_Keys.push_back(SearchKey(m_Rows.back()->texts[COL_IPNR]));
     }
     m_Colours.assign(m_Rows.size(), RowColour::None);
+    m_UndoRows.clear();
+    RowsCameOrWent();
     const int inserted = static_cast<int>(m_Rows.size());
     list->Clear();
     SetItemCount(inserted);

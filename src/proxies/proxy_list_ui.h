@@ -28,8 +28,8 @@ enum {
 wxImageList* CreateProxyImages();
 enum { IMAGE_EMBLEM = 0, IMAGE_NO_ANSWER = 1, IMAGE_ANSWERED = 2 };
 
-// The "List" page: one proxy per row, a popup menu, and a one-level undo of Delete
-// and of an import. A password in a row's IP number is shown as "***"; the row keeps
+// The "List" page: one proxy per row, a popup menu, and a one-level undo of Delete,
+// of a delete of many rows and of an import. A password in a row's IP number is shown as "***"; the row keeps
 // it as typed.
 // The rows' texts, pictures and colours live here; the control is virtual and asks
 // for what it draws, so a list of 100,000 proxies is shown as fast as it is read.
@@ -48,9 +48,17 @@ public:
     void InsertRow(long pos, const dkProxyTexts& texts);
     void InsertProxy(long pos, const dkProxy* proxy);
     void ColourRows(long from);
-    // Undoes the last Delete or import: the deleted row comes back, or the imported
-    // rows go. False when there is nothing to undo.
+    // Undoes the last Delete, DeleteRows or import: the deleted rows come back where
+    // they were, or the imported rows go. False when there is nothing to undo.
     bool UndoDelete();
+    // Deletes these rows (numbers in any order; those that are no row are passed
+    // over) in one step, which Undo takes back while no row has come or gone since.
+    // Selection and focus stay on the rows they were on. Returns how many went.
+    size_t DeleteRows(const std::vector<long>& rows);
+    // Changes whenever a row comes or goes, so that what was worked out from row
+    // numbers can tell whether they still name the same rows. An Undo that puts the
+    // rows back as they were gives the number back they had.
+    uint64_t RowsVersion() const { return m_RowsVersion; }
     // Appends a row for each proxy (see dkProxyFromAddress: the scheme and credentials
     // in the IP-number text, no name, the time-out and keep-alive a new row gets);
     // returns how many. Undo takes them away
@@ -93,6 +101,17 @@ private:
     // The record a row stands for, with the time-out and keep-alive made valid (see
     // ProxyFromRow).
     dkProxy RecordFromRow(size_t row) const;
+    void RowsCameOrWent();
+    struct Row;
+    // The selected rows and the focused one, by the row they are on: taken off the
+    // control before rows come or go, and put back on wherever those rows then are.
+    struct Marks
+    {
+        std::vector<const Row*> selected;
+        const Row* focused = nullptr;
+    };
+    Marks TakeMarks();
+    void PutMarks(const Marks& marks);
 
     dkPanel* m_Panel;
     dkDiaNeu* m_Dialog;
@@ -103,6 +122,13 @@ private:
     // end of the list then); 0 once any row has come or gone since.
     size_t m_UndoImportFrom = 0;
     size_t m_UndoImportCount = 0;
+    // The rows of the last DeleteRows with the row number each had, in order; empty
+    // once any row has come or gone since; the rows' version before it.
+    std::vector<std::pair<size_t, std::unique_ptr<Row>>> m_UndoRows;
+    uint64_t m_UndoVersionBefore = 0;
+    uint64_t m_RowsVersion = 0;
+    // The last version handed out: a version is never handed out twice.
+    uint64_t m_LastRowsVersion = 0;
     // The row pictures; the control only refers to them.
     std::unique_ptr<wxImageList> m_Images;
     // Handlers pushed onto the control's inner windows, see the constructor.

@@ -4,10 +4,14 @@
 #include "exchange/request_text.h"
 #include "proxies/proxy_file.h"
 
+#include "app/version.h"
+
 #include "support/connect_peer.h"
 #include "support/fault_peer.h"
 #include "support/file_bytes.h"
+#include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
+#include "support/socks_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
 
@@ -17,8 +21,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,8 +109,9 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
                    "--csv", Path("results.csv"), "--answering", Path("answering.xml")}),
               0)
         << m_err;
-    EXPECT_EQ(m_out.rfind("5 of 5 checked \xC2\xB7 1 answered \xC2\xB7 ", 0), 0u) << m_out;
-    EXPECT_EQ(m_err, "") << "no progress when err is not a terminal";
+    EXPECT_EQ(m_out, "127.0.0.1:" + std::to_string(welcome.Port()) + "\n") << "the answering proxy alone";
+    EXPECT_EQ(m_err.rfind("5 of 5 checked \xC2\xB7 1 answered \xC2\xB7 ", 0), 0u) << m_err;
+    EXPECT_EQ(m_err.find('\n'), m_err.size() - 1) << "the summary alone, no progress when err is not a terminal";
 
     const std::string csv = dkTestFiles::Read(Path("results.csv"));
     const std::vector<std::string> lines = CsvLines(csv);
@@ -153,11 +160,14 @@ TEST_F(CheckCommand, ChecksATextListAndWritesTheAnsweringProxiesAsATextList)
                    Path("answering.txt")}),
               0)
         << m_err;
-    EXPECT_EQ(m_err, "text list " + Path("list.txt") + ": 4 proxies \xC2\xB7 1 line not a proxy \xC2\xB7 1 duplicate "
-                     "left out\n"
-                     "  line 6: the address holds a blank or a control character\n"
-                     "  line 7: the same proxy as line 2\n");
-    EXPECT_EQ(m_out.rfind("4 of 4 checked \xC2\xB7 2 answered \xC2\xB7 ", 0), 0u) << m_out;
+    EXPECT_EQ(m_err.rfind("text list " + Path("list.txt") + ": 4 proxies \xC2\xB7 1 line not a proxy \xC2\xB7 "
+                          "1 duplicate left out\n"
+                          "  line 6: the address holds a blank or a control character\n"
+                          "  line 7: the same proxy as line 2\n"
+                          "4 of 4 checked \xC2\xB7 2 answered \xC2\xB7 ",
+                          0),
+              0u)
+        << m_err;
 
     const std::string csv = dkTestFiles::Read(Path("results.csv"));
     const std::vector<std::string> lines = CsvLines(csv);
@@ -229,6 +239,37 @@ TEST_F(CheckCommand, SettingsFileGivesTheRequestItsModeHostPathActionAndDataFile
                                             300, "urn:doIt"));
 }
 
+TEST_F(CheckCommand, HostRequestSoapAndDataAimTheCheckOverTheSettingsFile)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    dkTestFiles::Write(Path("list.xml"), "<ProxyList>" + Entry("127.0.0.1", peer.Port(), "p") + "</ProxyList>");
+    dkTestFiles::Write(Path("body.xml"), "<Envelope/>");
+    dkTestFiles::Write(Path("other.txt"), "a=1\r\nb=2");
+    dkTestFiles::Write(Path("request.set"), "Method:SOAP\r\nHost:soap.example\r\nRequest:/ws/service\r\n"
+                                            "SOAP-action:urn:doIt\r\nData-file:body.xml\r\n");
+    const struct
+    {
+        std::vector<std::string> options;
+        std::string request;
+    } cases[] = {
+        {{"--host", "mine.example:8080", "--request", "/in"},
+         dkComposeRequest(MODE_PROXY, "/in", "mine.example:8080", DEFAULT_DATA_TEXT, 300, "")},
+        {{"--soap", "--data", Path("body.xml")},
+         dkComposeRequest(MODE_SOAP, DEFAULT_REQUEST_PATH, DEFAULT_SERVER_HOST, "<Envelope/>", 300, "")},
+        {{"--settings", Path("request.set"), "--host", "mine.example", "--request", "/in", "--data", Path("other.txt")},
+         dkComposeRequest(MODE_SOAP, "/in", "mine.example", "a=1\nb=2", 300, "urn:doIt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.front() + " " + c.options.back());
+        std::vector<std::string> args = {"--check", Path("list.xml")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const size_t before = peer.Requests().size();
+        ASSERT_EQ(Run(args), 0) << m_err;
+        ASSERT_EQ(peer.Requests().size(), before + 1);
+        EXPECT_EQ(peer.Requests().back(), c.request);
+    }
+}
+
 TEST_F(CheckCommand, WithoutSettingsTheRequestIsTheWindowsStartRequest)
 {
     dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
@@ -258,6 +299,8 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
         {{"--check", list, "--concurrency", "many"}, 2, "Try --help."},
         {{"--check", list, "--timeout", "0"}, 2, "--timeout must be"},
         {{"--check", list, "--timeout", "-1"}, 2, "--timeout must be"},
+        {{"--check", list, "--timeout", "often"}, 2, "--timeout must be"},
+        {{"--check", list, "--data", Path("none.txt")}, 2, "cannot read the data file " + Path("none.txt")},
         {{"--check", list, "--bogus"}, 2, "Try --help."},
         {{"--check"}, 2, "Try --help."},
         {{"--bogus"}, 2, "Unknown long option 'bogus'"},
@@ -306,10 +349,10 @@ TEST_F(CheckCommand, HttpsHostIsCheckedThroughTheTunnelAsTheTlsOptionsSay)
         std::vector<std::string> args = {"--check", Path("list.xml"), "--settings", Path("https.set"), "--timeout",
                                          "3", "--csv", "-"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        ASSERT_EQ(Run(args), 0) << m_err;
+        const bool answered = c.cells.find("answered") != std::string::npos;
+        ASSERT_EQ(Run(args), answered ? 0 : 1) << m_err;
         const size_t row = m_out.find("\r\n") + 2;
         EXPECT_NE(m_out.find(c.cells, row), std::string::npos) << m_out;
-        const bool answered = c.cells.find("answered") != std::string::npos;
         // The TLS version comes before the kind, the last column.
         const std::string tls = m_out.substr(0, m_out.rfind(','));
         EXPECT_EQ(m_out.substr(tls.size()), ",http\r\n");
@@ -345,11 +388,97 @@ TEST_F(CheckCommand, DashWritesTheFileToStandardOutputAndTheSummaryToStandardErr
     }
 }
 
+// What a script reads: one line per answering proxy, as the address is written to
+// be used again: its scheme when it is not plain HTTP, the kind detection found,
+// credentials in clear, an IPv6 host in brackets.
+TEST_F(CheckCommand, EachAnsweringProxyIsALineOnStandardOutput)
+{
+    dkFaultPeer plain(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer withUser(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer schemed(dkFaultKind::Answer, OK_REPLY);
+    dkSocksPeer socks;
+    dkIpv6Peer ipv6(OK_REPLY);
+    const uint16_t refused = dkUnusedLoopbackPort();
+    const auto port = [](uint16_t p) { return std::to_string(p); };
+    const struct
+    {
+        std::string listed;
+        std::string printed; // empty: no line
+    } cases[] = {
+        {"127.0.0.1:" + port(plain.Port()), "127.0.0.1:" + port(plain.Port())},
+        {"http://127.0.0.1:" + port(schemed.Port()), "127.0.0.1:" + port(schemed.Port())},
+        {"socks4://127.0.0.1:" + port(socks.Port()), "socks4://127.0.0.1:" + port(socks.Port())},
+        {"127.0.0.1:" + port(socks.Port()), "socks4://127.0.0.1:" + port(socks.Port())},
+        // A password beyond ASCII is percent-encoded, as the address reader reads it back.
+        {"127.0.0.1:" + port(withUser.Port()) + ":alice:p\xE4ss%", "alice:p%E4ss%25@127.0.0.1:" + port(withUser.Port())},
+        {"[::1]:" + port(ipv6.Port()), ipv6.Ok() ? "[::1]:" + port(ipv6.Port()) : ""},
+        {"127.0.0.1:" + port(refused), ""},
+    };
+    std::string list;
+    std::multiset<std::string> expected;
+    for (const auto& c : cases) {
+        list += c.listed + "\n";
+        if (!c.printed.empty())
+            expected.insert(c.printed);
+    }
+    dkTestFiles::Write(Path("list.txt"), list + "not a proxy\n");
+
+    ASSERT_EQ(Run({"--check", Path("list.txt"), "--detect-kind", "--timeout", "3"}), 0) << m_err;
+    std::multiset<std::string> printed;
+    for (size_t start = 0, end; (end = m_out.find('\n', start)) != std::string::npos; start = end + 1)
+        printed.insert(m_out.substr(start, end - start));
+    EXPECT_EQ(printed, expected) << m_out;
+    EXPECT_EQ(m_out.back(), '\n');
+    EXPECT_NE(m_err.find("checked \xC2\xB7 "), std::string::npos) << m_err;
+
+    // --quiet: the same lines, nothing else.
+    ASSERT_EQ(Run({"--check", Path("list.txt"), "--detect-kind", "--timeout", "3", "--quiet"}), 0);
+    EXPECT_EQ(std::count(m_out.begin(), m_out.end(), '\n'), static_cast<long>(expected.size())) << m_out;
+    EXPECT_EQ(m_err, "");
+}
+
+TEST_F(CheckCommand, ExitStatusSaysWhetherAnyProxyAnswered)
+{
+    dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer other(dkFaultKind::Answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    const std::string refused = "127.0.0.1:" + std::to_string(dkUnusedLoopbackPort()) + "\n";
+    const std::string answering = "127.0.0.1:" + std::to_string(welcome.Port()) + "\n";
+    dkTestFiles::Write(Path("mixed.txt"), refused + answering);
+    dkTestFiles::Write(Path("dead.txt"), refused + "127.0.0.1:" + std::to_string(other.Port()) + "\n");
+    dkTestFiles::Write(Path("empty.txt"), "# nothing yet\n");
+    dkTestFiles::Write(Path("empty.xml"), "<ProxyList></ProxyList>");
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--check", Path("mixed.txt")}, 0, answering},
+        {{"--check", Path("mixed.txt"), "--timeout", "row"}, 0, answering},
+        {{"--check", Path("dead.txt")}, 1, ""},
+        {{"--check", Path("mixed.txt"), "--expect", "not there"}, 1, ""},
+        {{"--check", Path("empty.txt")}, 1, ""},
+        {{"--check", Path("empty.xml"), "--csv", "-"}, 1, "IP-number,Port,Name,"},
+        {{"--version"}, 0, "relayprober " RELAYPROBER_VERSION "\n"},
+        {{"--check", Path("missing.txt")}, 2, ""},
+        {{"--check", Path("mixed.txt"), "--csv", Path("no/such/folder/x.csv")}, 3, answering},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(Run(c.args), c.status) << m_err;
+        if (c.out.empty())
+            EXPECT_EQ(m_out, "");
+        else
+            EXPECT_EQ(m_out.substr(0, c.out.size()), c.out);
+    }
+}
+
 TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
-    for (const char* option : {"--check", "--settings", "--concurrency", "--timeout", "--expect", "--detect-kind",
-                               "--csv", "--answering", "--insecure", "--cacert", "--help"})
+    for (const char* option : {"--check", "--settings", "--host", "--request", "--soap", "--data", "--concurrency",
+                               "--timeout", "--expect", "--detect-kind", "--csv", "--answering", "--insecure",
+                               "--cacert", "--quiet", "--version", "--help", "Exit status"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
 
@@ -397,13 +526,14 @@ TEST(CheckCommandProgram, RunsWithoutADisplay)
     ASSERT_NE(check, nullptr);
     const std::string summary = ReadAll(check);
     EXPECT_EQ(pclose(check), 0) << summary;
-    EXPECT_EQ(summary.rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << summary;
+    const std::string line = "127.0.0.1:" + std::to_string(peer.Port()) + "\n";
+    EXPECT_EQ(summary.rfind(line + "1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << summary;
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
-// The shell opens out.txt as standard output and the summary line goes there first:
-// writing the results to /dev/stdout must add to that file, not replace it.
-TEST(CheckCommandProgram, ResultsToDevStdoutFollowTheSummaryInTheRedirectedFile)
+// The shell opens out.txt as standard output and the answering proxy's line goes
+// there first: writing the results to /dev/stdout must add to that file, not replace it.
+TEST(CheckCommandProgram, ResultsToDevStdoutFollowTheProxyLinesInTheRedirectedFile)
 {
     dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
     char pattern[] = "/tmp/relayprober-program-XXXXXX";
@@ -416,7 +546,7 @@ TEST(CheckCommandProgram, ResultsToDevStdoutFollowTheSummaryInTheRedirectedFile)
     EXPECT_EQ(std::system(command.c_str()), 0);
     const std::string text = dkTestFiles::Read(out);
     const size_t header = text.find("\nIP-number,Port,Name,");
-    EXPECT_EQ(text.rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("127.0.0.1:" + std::to_string(peer.Port()) + "\n", 0), 0u) << text;
     EXPECT_NE(header, std::string::npos) << text;
     EXPECT_NE(text.find(",p,answered,", header), std::string::npos) << text;
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);

@@ -7,6 +7,7 @@ import os
 import re
 import socket
 import subprocess
+import threading
 import time
 
 from desktop import StepFailed, wait_until
@@ -404,12 +405,75 @@ def list_check(ctx):
         program.wait_rows(["smiley", "diamond", "diamond"],
                           "the smiley on the tinyproxy row, the diamond on the others")
         ctx.desktop.shot("list after the check")
+
+        # The rows that did not answer go, and one Undo brings them back in their place.
+        program.menu("e", "Delete rows that did not answer", "d")
+        program.wait_rows(["smiley"], "only the tinyproxy row left")
+        ctx.desktop.shot("rows that did not answer deleted")
+        program.menu("e", "Undo", "u")
+        program.wait_rows(["smiley", "diamond", "diamond"], "the two rows back below the tinyproxy row")
+
+        # The silent proxy wakes up and answers; "Check again" asks it and the refusing
+        # one again, not tinyproxy.
+        awake = AnsweringListener(silent)
+        page = program.show_page("Check")
+        program.click(program.find("push button", "Check again what did not answer", within=page))
+        done = "3 of 3 checked \u00b7 2 answered"
+        try:
+            wait_until(lambda: any(done in text for text in page_labels(page, " checked")), 20,
+                       f"the progress line {done!r}")
+        except StepFailed:
+            raise StepFailed(f"the progress line reads {page_labels(page, ' checked')!r}, expected {done!r}")
+        ctx.desktop.shot("checked again")
+        expect_equal(len(origin.snapshot()), 1, "connections at the origin: tinyproxy was not asked again")
+        expect(awake.answered >= 1, "the silent proxy was not asked again")
+        program.show_page("List")
+        program.wait_rows(["smiley", "smiley", "diamond"], "the smiley on the two rows that answered")
+
         exit_through_menu(program)
         wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows), "the list on close")
-        ctx.log(f"list check: 3 proxies in {took:.1f} s, the tinyproxy row answered, shown alone and saved")
+        ctx.log(f"list check: 3 proxies in {took:.1f} s, the tinyproxy row answered, shown alone and saved; "
+                "the other rows deleted and undone, then checked again: the silent one answered")
     finally:
+        try:
+            # Wakes the listener's accept, should it be waiting in one.
+            silent.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         silent.close()
         origin.stop()
+
+
+class AnsweringListener:
+    """Takes over a listening socket: answers every request on it with a 200 from now on."""
+
+    def __init__(self, listener):
+        self.answered = 0
+        self._listener = listener
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            with connection:
+                try:
+                    connection.settimeout(5)
+                    data = b""
+                    while b"\n\n" not in data and b"\r\n\r\n" not in data:
+                        chunk = connection.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    if not data:
+                        continue
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+                    self.answered += 1
+                except OSError:
+                    continue
 
 
 @scenario
@@ -500,7 +564,9 @@ def https_check_through_squid(ctx):
     """The command line checks a list through squid with an https:// Host from a
     settings file and the test CA given with --cacert: a port squid allows CONNECT to
     answers over TLS; one it does not is "tunnel refused" with squid's status line;
-    without --cacert the certificate is not trusted, and --insecure lets it through."""
+    without --cacert the certificate is not trusted, and --insecure lets it through.
+    The exit status says whether squid answered; with the CSV on standard output no
+    proxy line is printed there, and without it squid's address is the one line."""
     certificates = TestCertificates(ctx.desktop.root)
     allowed = TlsOrigin(certificates).start()
     other = TlsOrigin(certificates).start()
@@ -509,29 +575,37 @@ def https_check_through_squid(ctx):
         list_path = os.path.join(ctx.workdir, "proxies.xml")
         write_bytes(list_path, list_file([(LOOPBACK, str(squid.port), "squid", "15", "300")]))
 
-        def check(origin, *options):
+        def check(origin, status, *options):
             settings = os.path.join(ctx.workdir, f"https-{origin.port}.txt")
             write_bytes(settings, (f"Method:0\r\nConnection:{LOOPBACK}:{squid.port}\r\n"
                                    f"Host:https://localhost:{origin.port}\r\nRequest:{DEFAULT_PATH}\r\n"
                                    "SOAP-action:\r\nData-file:\r\n").encode())
             run = subprocess.run([ctx.binary, "--check", list_path, "--settings", settings, "--timeout", "10",
                                   "--csv", "-", *options], capture_output=True, timeout=60)
-            expect_equal(run.returncode, 0, f"exit status of the check ({run.stderr.decode(errors='replace')})")
+            expect_equal(run.returncode, status, f"exit status of the check ({run.stderr.decode(errors='replace')})")
             row = run.stdout.decode().split("\r\n")[1].split(",")
             ctx.log(f"through squid to {origin.port} {' '.join(options)}: {','.join(row)}")
             return row
 
-        row = check(allowed, "--cacert", certificates.ca)
+        row = check(allowed, 0, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["answered", "HTTP/1.0 200 OK"], "verdict and reply through squid's tunnel")
         expect(row[11].startswith("TLSv1."), f"TLS version missing: {row}")
         expect_equal(row[-1], "http", "the kind squid was spoken to")
         expect_equal(len(allowed.wait_requests(1)), 1, "requests at the TLS server")
-        row = check(other, "--cacert", certificates.ca)
+        row = check(other, 1, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["tunnel refused", "HTTP/1.1 403 Forbidden"], "a port squid does not open")
-        row = check(allowed)
+        row = check(allowed, 1)
         expect_equal(row[3], "certificate not trusted", "the test CA not given")
-        row = check(allowed, "--insecure")
+        row = check(allowed, 0, "--insecure")
         expect_equal(row[3], "answered", "verification off")
+        # A script's way: the answering proxies on standard output, the summary on
+        # standard error.
+        run = subprocess.run([ctx.binary, "--check", list_path, "--host", f"https://localhost:{allowed.port}",
+                              "--request", DEFAULT_PATH, "--timeout", "10", "--insecure"],
+                             capture_output=True, timeout=60)
+        expect_equal(run.returncode, 0, f"exit status of the check ({run.stderr.decode(errors='replace')})")
+        expect_equal(run.stdout.decode(), f"{LOOPBACK}:{squid.port}\n", "the answering proxy on standard output")
+        expect(run.stderr.decode().startswith("1 of 1 checked \u00b7 1 answered"), f"summary: {run.stderr!r}")
     finally:
         allowed.stop()
         other.stop()

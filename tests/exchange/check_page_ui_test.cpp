@@ -143,7 +143,7 @@ TEST_F(CheckPageTest, NothingToCheckOrABadTimeOutIsSaidAndNothingStarts)
     dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);
     AddRow(answers.Port(), "only");
     wxTEST_DIALOG(ClickOnPage(ID_CHECK_SELECTED),
-                  dkExpectMessage("Select the proxies to check on the List page first."));
+                  dkExpectMessage("Select the proxies to check in the results or on the List page first."));
     for (const char* timeout : {"abc", "0", "-1", "70000", "5s"}) {
         SCOPED_TRACE(timeout);
         SetCheckTimeout(timeout);
@@ -346,6 +346,7 @@ TEST_F(CheckPageTest, CommandsThatCouldMoveRowsWaitUntilTheCheckEnds)
         {"popup Commit", List(), wxEVT_MENU, ID_COMMIT},
         {"Edit > New proxy", m_frame, wxEVT_MENU, ID_NEW_PROXY},
         {"Edit > Undo", m_frame, wxEVT_MENU, ID_UNDO},
+        {"Edit > Delete rows that did not answer", m_frame, wxEVT_MENU, ID_DELETE_NOT_ANSWERING},
         {"File > Open", m_frame, wxEVT_MENU, ID_OPEN},
         {"Settings > Load", m_frame, wxEVT_MENU, ID_LOAD_SETTINGS},
         {"Send", PanelWindow(ID_SEND), wxEVT_BUTTON, ID_SEND},

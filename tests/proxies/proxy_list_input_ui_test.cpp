@@ -77,14 +77,7 @@ protected:
         EXPECT_TRUE(dkWaitUntil([&] { return m_list->m_popups > before; }, 5000)) << "no popup menu opened";
         dkRunEventLoopFor(100);
     }
-    std::vector<long> Selection()
-    {
-        std::vector<long> rows;
-        for (long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-             row = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-            rows.push_back(row);
-        return rows;
-    }
+    std::vector<long> Selection() { return dkSelectedRows(m_list); }
 
     wxFrame* m_frame;
     dkProbeList* m_list;

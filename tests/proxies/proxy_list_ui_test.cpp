@@ -77,6 +77,7 @@ protected:
         for (long row = from; row < m_list->GetItemCount(); ++row)
             EXPECT_EQ(Background(row), row % 2 ? PINK : *wxWHITE) << "row " << row;
     }
+    std::vector<long> Selection() { return dkSelectedRows(m_list); }
     void Select(std::initializer_list<long> rows)
     {
         for (long row : rows)
@@ -359,6 +360,76 @@ TEST_F(ListViewTest, UndoAfterLoadingAShorterListAppendsTheRowUncoloured)
     ASSERT_EQ(m_list->GetItemCount(), 4);
     EXPECT_EQ(Text(3, COL_IPNR), "10.0.0.5");
     EXPECT_FALSE(Background(3).IsOk()) << "recolouring starts at the old index 4";
+}
+
+// Many rows deleted at once come back in one Undo, each at its place with its own
+// texts and picture, and the selection stays on the rows it was on.
+TEST_F(ListViewTest, DeleteRowsIsUndoneInOneStepAtTheOriginalPlaces)
+{
+    AddRows(6);
+    m_list->InsertRow(2, dkProxyTexts{"10.0.0.9", "3128", "nine", "5", "20"});
+    m_list->ColourRows(0);
+    m_list->MarkProxy("10.0.0.4", true, "");
+    const std::vector<dkProxyTexts> before = {Row(0), Row(1), Row(2), Row(3), Row(4), Row(5), Row(6)};
+    Select({1, 3, 6});
+    m_list->SetItemState(3, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    const uint64_t version = m_list->RowsVersion();
+
+    // In any order; a number that is no row is passed over.
+    EXPECT_EQ(m_list->DeleteRows({5, 0, 2, 42, 2}), 3u);
+    ASSERT_EQ(m_list->GetItemCount(), 4);
+    EXPECT_EQ(Row(0), before[1]);
+    EXPECT_EQ(Row(1), before[3]);
+    EXPECT_EQ(Row(2), before[4]);
+    EXPECT_EQ(Row(3), before[6]);
+    EXPECT_EQ(Image(2), IMAGE_ANSWERED);
+    EXPECT_EQ(Selection(), (std::vector<long>{0, 1, 3}));
+    EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 1);
+    EXPECT_NE(m_list->RowsVersion(), version);
+    ExpectStripes();
+
+    EXPECT_TRUE(m_list->UndoDelete());
+    ASSERT_EQ(m_list->GetItemCount(), 7);
+    for (long row = 0; row < 7; ++row)
+        EXPECT_EQ(Row(row), before[static_cast<size_t>(row)]) << "row " << row << ": kept as typed";
+    EXPECT_EQ(Image(4), IMAGE_ANSWERED);
+    EXPECT_EQ(Selection(), (std::vector<long>{1, 3, 6}));
+    EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 3);
+    EXPECT_EQ(m_list->RowsVersion(), version) << "the rows are where they were before the delete";
+    ExpectStripes();
+    EXPECT_EQ(m_list->MarkProxy("10.0.0.9", true, ""), 2) << "the restored rows are searched";
+    EXPECT_FALSE(m_list->UndoDelete()) << "one delete, one undo";
+}
+
+// Undo is one level: a row that comes or goes after a delete of many rows, or a
+// delete of many after a single Delete, leaves only the last change to undo.
+TEST_F(ListViewTest, DeleteRowsIsOneLevelOfUndoLikeTheOthers)
+{
+    AddRows(5);
+    m_list->DeleteRows({0, 1});
+    const uint64_t afterDelete = m_list->RowsVersion();
+    AddRow("10.0.0.8");
+    EXPECT_NE(m_list->RowsVersion(), afterDelete);
+    EXPECT_FALSE(m_list->UndoDelete()) << "the rows' places no longer hold";
+    EXPECT_EQ(m_list->GetItemCount(), 4);
+
+    Select({0});
+    Command(ID_DELETE);
+    m_list->DeleteRows({0});
+    EXPECT_TRUE(m_list->UndoDelete());
+    EXPECT_FALSE(m_list->UndoDelete()) << "the single Delete before is no longer undone";
+    EXPECT_EQ(m_list->GetItemCount(), 3);
+    EXPECT_EQ(Text(0, COL_IPNR), "10.0.0.4");
+
+    m_list->DeleteRows({0});
+    dkProxyList loaded;
+    const dkProxy proxy("", "10.1.0.1", "3128", 80);
+    loaded.Add(&proxy);
+    m_list->FillFromList(&loaded);
+    EXPECT_FALSE(m_list->UndoDelete()) << "a list loaded since replaced the rows";
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(m_list->DeleteRows({}), 0u);
+    EXPECT_EQ(m_list->DeleteRows({7}), 0u);
 }
 
 TEST_F(ListViewTest, MarkProxyMarksTheFirstRowWhoseAddressBeginsWithTheHost)

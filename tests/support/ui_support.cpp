@@ -5,6 +5,7 @@
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/listctrl.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -59,6 +60,15 @@ void dkFlushEvents()
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
     wxTheApp->ProcessPendingEvents();
+}
+
+std::vector<long> dkSelectedRows(const wxListCtrl* list)
+{
+    std::vector<long> rows;
+    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        rows.push_back(row);
+    return rows;
 }
 
 dkTempWorkDir::dkTempWorkDir()

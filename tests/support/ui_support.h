@@ -100,6 +100,9 @@ class wxTopLevelWindow;
 bool dkRequestCloseAsWindowManager(wxTopLevelWindow* window);
 // Processes pending events, idle handling and deferred deletions.
 void dkFlushEvents();
+class wxListCtrl;
+// The rows selected in a list control, in order.
+std::vector<long> dkSelectedRows(const wxListCtrl* list);
 // A fresh empty folder under the system's temporary folder, made the working
 // directory while the object lives and removed afterwards.
 class dkTempWorkDir
