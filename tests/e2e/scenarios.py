@@ -355,7 +355,11 @@ def list_check(ctx):
         wait_until(lambda: page_labels(page, counts), QUICK, f"the counts {counts!r}")
         wait_until(lambda: page_labels(page, "3 of 3 shown"), QUICK, "3 of 3 shown")
         ctx.desktop.shot("check ended")
-        program.docs_picture(ctx.docs, "check-page.png")
+        if ctx.docs:
+            # Wide and tall enough for the results' columns and rows to show.
+            ctx.desktop.xdotool("windowsize", str(program.window), "980", "640")
+            time.sleep(0.5)
+            program.docs_picture(ctx.docs, "check-page.png")
 
         results = os.path.join(ctx.workdir, "results.csv")
         program.click(program.find("push button", "Save results as..", within=page))
