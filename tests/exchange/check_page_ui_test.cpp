@@ -377,6 +377,29 @@ TEST_F(CheckPageTest, CommandsThatCouldMoveRowsWaitUntilTheCheckEnds)
 
 // The results name the kind each proxy was spoken to, and show a row's address with
 // its password as "***".
+// The Verdict column shows the longest verdict whole; the Reply column widens to its
+// text when a check ends, unless the user has sized it, which then stays.
+TEST_F(CheckPageTest, VerdictAndReplyColumnsAreAsWideAsTheirText)
+{
+    const int verdictText = Results()->GetTextExtent("connected but no reply within the time-out").GetWidth();
+    EXPECT_GE(Results()->GetColumnWidth(CHECK_COL_VERDICT), verdictText);
+
+    const std::string line = "HTTP/1.1 200 OK and a reason phrase that goes on for quite a while";
+    dkFaultPeer talkative(dkFaultKind::Answer, line + "\r\nContent-Length: 0\r\n\r\n");
+    AddRow(talkative.Port(), "talkative");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Column(CHECK_COL_REPLY), std::vector<std::string>{line});
+    EXPECT_GE(Results()->GetColumnWidth(CHECK_COL_REPLY), Results()->GetTextExtent(line).GetWidth());
+
+    Results()->SetColumnWidth(CHECK_COL_REPLY, 80);
+    wxListEvent dragged(wxEVT_LIST_COL_END_DRAG, ID_CHECK_RESULTS);
+    dragged.SetEventObject(Results());
+    dragged.m_col = CHECK_COL_REPLY;
+    Results()->ProcessWindowEvent(dragged);
+    CheckAllToTheEnd();
+    EXPECT_EQ(Results()->GetColumnWidth(CHECK_COL_REPLY), 80) << "the size the user gave it";
+}
+
 TEST_F(CheckPageTest, ResultsShowTheKindAndTheAddressWithoutItsPassword)
 {
     dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);
