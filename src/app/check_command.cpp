@@ -6,6 +6,7 @@
 #include "app/version.h"
 #include "exchange/check_engine.h"
 #include "exchange/check_report.h"
+#include "exchange/check_results.h"
 #include "exchange/defaults.h"
 #include "proxies/proxy_file.h"
 #include "proxies/text_list.h"
@@ -434,10 +435,11 @@ struct CheckEnd
 // Waits for the check to end, printing each answering proxy to lines (unless it is
 // nullptr) as it comes and showing progress on err when that is a terminal. Ends
 // the check early when a stop signal comes or lines cannot be written.
-CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets, FILE* lines, FILE* err,
-                bool quiet)
+CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets, const dkCheckOptions& options,
+                FILE* lines, FILE* err, bool quiet)
 {
     const bool showProgress = !quiet && isatty(fileno(err));
+    dkCheckEta eta(dkCheckEta::TimeoutsOf(targets, options), engine.Concurrency());
     const auto started = Clock::now();
     CheckEnd end;
     std::vector<dkCheckResult>& results = end.results;
@@ -450,6 +452,8 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
         // Once stopped, the worker has been joined: what it left is all there is.
         ended = engine.TakeResults(&results) || stopped;
         std::string found;
+        for (size_t i = before; i < results.size(); ++i)
+            eta.Finished(results[i]);
         for (size_t i = before; i < results.size(); ++i)
             if (dkVerdictIsAnswering(results[i].verdict)) {
                 ++end.answered;
@@ -469,7 +473,9 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
             end.outError = EPIPE;
         if (showProgress) {
             std::fprintf(err, "\r%s\x1b[K",
-                         dkCheckProgressText(results.size(), targets.size(), end.answered, end.seconds).c_str());
+                         dkCheckProgressLine(results.size(), targets.size(), end.answered,
+                                             eta.SecondsLeft(end.seconds))
+                             .c_str());
             std::fflush(err);
         }
         if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0)) {
@@ -561,13 +567,13 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     dkCheckEngine engine;
     if (!StopSignals::Start(engine, targets, request, options))
         return Fail(err, "the check cannot start: " + engine.StartProblem());
-    const CheckEnd end = Follow(engine, targets, fileOnOut ? nullptr : out, err, quiet);
+    const CheckEnd end = Follow(engine, targets, options, fileOnOut ? nullptr : out, err, quiet);
 
     const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, end.results);
     if (!quiet) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", end.seconds);
-        Print(err, dkCheckProgressText(end.results.size(), proxies.size(), answering.size(), -1) + " \xC2\xB7 " +
+        Print(err, dkCheckProgressLine(end.results.size(), proxies.size(), answering.size(), -1) + " \xC2\xB7 " +
                        elapsed);
     }
     // The files are written to the descriptor beneath out: nothing of out's may

@@ -56,14 +56,6 @@ std::string dkGroupedNumber(size_t value)
     return digits;
 }
 
-std::string dkCheckProgressText(size_t checked, size_t total, size_t answered, double elapsedSeconds)
-{
-    const bool estimate = checked > 0 && checked < total && elapsedSeconds >= 0;
-    return dkCheckProgressLine(
-        checked, total, answered,
-        estimate ? elapsedSeconds / static_cast<double>(checked) * static_cast<double>(total - checked) : -1);
-}
-
 namespace {
 
 // Cells hold what peers sent and what downloaded lists say. A spreadsheet runs a

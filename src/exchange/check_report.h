@@ -48,13 +48,6 @@ std::string dkCheckMillisText(int64_t micros);
 // 1234567 -> "1,234,567".
 std::string dkGroupedNumber(size_t value);
 
-// "1,204 of 10,000 checked · 311 answered · about 12 s left", the estimate made from
-// the average so far; left out until something has been checked, once everything
-// has, and for a negative elapsedSeconds. Superseded by dkCheckProgressLine with
-// dkCheckEta's estimate (check_results.h), which knows the rows in flight and their
-// deadlines; kept for callers that do not follow their check with a dkCheckEta yet.
-std::string dkCheckProgressText(size_t checked, size_t total, size_t answered, double elapsedSeconds);
-
 // The results as CSV (RFC 4180: CR LF line ends, fields quoted where needed, UTF-8),
 // one header row, then one row per result in the order given. Each result's index
 // names its proxy in proxies.

@@ -140,24 +140,6 @@ TEST(CheckReport, AnsweringProxiesAreThePlainAnswersInListOrder)
     EXPECT_EQ(kept[1].m_Name, "p4");
 }
 
-TEST(CheckReport, ProgressLineGroupsThousandsAndEstimatesTheRest)
-{
-    const struct
-    {
-        size_t checked, total, answered;
-        double seconds;
-        const char* text;
-    } cases[] = {
-        {1204, 10000, 311, 1.7, "1,204 of 10,000 checked \xC2\xB7 311 answered \xC2\xB7 about 12 s left"},
-        {0, 400000, 0, 3.0, "0 of 400,000 checked \xC2\xB7 0 answered"},
-        {10000, 10000, 1000000, 9.0, "10,000 of 10,000 checked \xC2\xB7 1,000,000 answered"},
-        {0, 0, 0, 0.0, "0 of 0 checked \xC2\xB7 0 answered"},
-        {1204, 10000, 311, -1, "1,204 of 10,000 checked \xC2\xB7 311 answered"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(dkCheckProgressText(c.checked, c.total, c.answered, c.seconds), c.text);
-}
-
 TEST(CheckReport, TargetTakesTheTrimmedAddressAndMarksAnInvalidRecordByPortZero)
 {
     dkProxy proxy("n", " proxy.example ", "8080", 17);

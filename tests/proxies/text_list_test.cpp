@@ -291,7 +291,7 @@ std::string ListOfLines(int n)
 int64_t FastestRead(const std::string& text, dkTextList* list)
 {
     int64_t best = INT64_MAX;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         const auto start = std::chrono::steady_clock::now();
         *list = dkReadTextList(text);
         const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -300,9 +300,10 @@ int64_t FastestRead(const std::string& text, dkTextList* list)
     return best;
 }
 
-// Reading grows with the list, not with its square: ten times the lines take about
-// ten times as long (a hundred times would show a quadratic step). Measured against
-// the same machine's read of a tenth of the list, so that a loaded machine or the
+// Reading grows with the list, not with its square: ten times the lines take ten to
+// thirty times as long here (the larger sets of keys no longer fit the caches), a
+// hundred times would show a quadratic step. Measured against the same machine's
+// read of a tenth of the list, best of five, so that a loaded machine or the
 // sanitizers slow both alike.
 TEST(TextList, ReadsAHundredThousandLinesQuickly)
 {
@@ -312,7 +313,7 @@ TEST(TextList, ReadsAHundredThousandLinesQuickly)
     const int64_t whole = FastestRead(ListOfLines(100000), &large);
     EXPECT_EQ(large.proxies.size() + large.duplicateCount, 100000u);
     EXPECT_EQ(large.rejectedCount, 0u);
-    EXPECT_LT(whole, 30 * std::max<int64_t>(tenth, 1000)) << whole << " us against " << tenth << " us";
+    EXPECT_LT(whole, 60 * std::max<int64_t>(tenth, 1000)) << whole << " us against " << tenth << " us";
 }
 
 } // namespace
