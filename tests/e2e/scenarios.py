@@ -203,6 +203,15 @@ def page_labels(page, part):
     return [text_of(n) for n in walk(page) if n.getRoleName() == "label" and part in text_of(n)]
 
 
+def wait_progress(page, done, timeout=20):
+    """Waits until the Check page's progress line holds `done`."""
+    try:
+        wait_until(lambda: any(done in text for text in page_labels(page, " checked")), timeout,
+                   f"the progress line {done!r}")
+    except StepFailed:
+        raise StepFailed(f"the progress line reads {page_labels(page, ' checked')!r}, expected {done!r}")
+
+
 def choose_in_filter(program, page, entry):
     """Opens the Check page's "Show:" choice with a click and clicks an entry of it."""
     program.click(program.find("combo box", within=page))
@@ -341,11 +350,7 @@ def list_check(ctx):
         started = time.monotonic()
         program.click(program.find("push button", "Check all", within=page))
         done = "3 of 3 checked \u00b7 1 answered"
-        try:
-            wait_until(lambda: any(done in text for text in page_labels(page, " checked")), 20,
-                       f"the progress line {done!r}")
-        except StepFailed:
-            raise StepFailed(f"the progress line reads {page_labels(page, ' checked')!r}, expected {done!r}")
+        wait_progress(page, done, 20)
         took = time.monotonic() - started
         expect(took < 6, f"the check took {took:.1f} s; the silent proxy's time-out is 2 s")
         progress = page_labels(page, " checked")[0]
@@ -423,11 +428,7 @@ def list_check(ctx):
         page = program.show_page("Check")
         program.click(program.find("push button", "Check again what did not answer", within=page))
         done = "3 of 3 checked \u00b7 2 answered"
-        try:
-            wait_until(lambda: any(done in text for text in page_labels(page, " checked")), 20,
-                       f"the progress line {done!r}")
-        except StepFailed:
-            raise StepFailed(f"the progress line reads {page_labels(page, ' checked')!r}, expected {done!r}")
+        wait_progress(page, done, 20)
         ctx.desktop.shot("checked again")
         expect_equal(len(origin.snapshot()), 1, "connections at the origin: tinyproxy was not asked again")
         expect(awake.answered >= 1, "the silent proxy was not asked again")
@@ -539,9 +540,7 @@ def https_send_and_check(ctx):
         page = program.show_page("Check")
         program.replace_text(time_out_field(page), "5")
         program.click(program.find("push button", "Check all", within=page))
-        done = "2 of 2 checked \u00b7 1 answered"
-        wait_until(lambda: any(done in text_of(n) for n in walk(page) if n.getRoleName() == "label"), 20,
-                   f"the progress line {done!r}")
+        wait_progress(page, "2 of 2 checked \u00b7 1 answered")
         results = os.path.join(ctx.workdir, "results.csv")
         program.click(program.find("push button", "Save results as..", within=page))
         program.choose_file("Save results as", results, save=True)
@@ -661,13 +660,7 @@ def text_list_kinds(ctx):
         program.replace_text(time_out_field(page), "5")
         program.click(program.find("check box", "Detect the kind", within=page))
         program.click(program.find("push button", "Check all", within=page))
-        done = "6 of 6 checked \u00b7 6 answered"
-
-        try:
-            wait_until(lambda: any(text.startswith(done) for text in page_labels(page, " checked")), 30,
-                       f"the progress line {done!r}")
-        except StepFailed:
-            raise StepFailed(f"the progress line reads {page_labels(page, ' checked')!r}, expected {done!r}")
+        wait_progress(page, "6 of 6 checked \u00b7 6 answered", 30)
         ctx.desktop.shot("text list checked with kinds detected")
 
         results = os.path.join(ctx.workdir, "results.csv")
