@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "error_log.h"
+
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
@@ -21,30 +23,6 @@
 #include <vector>
 
 namespace {
-
-// Keeps the text of the errors logged while it lives.
-class ErrorText : public wxLog
-{
-public:
-    ErrorText() : m_wasEnabled(wxLog::EnableLogging(true)), m_previous(wxLog::SetActiveTarget(this)) {}
-    ~ErrorText() override
-    {
-        wxLog::SetActiveTarget(m_previous);
-        wxLog::EnableLogging(m_wasEnabled);
-    }
-    std::string m_text;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        if (level <= wxLOG_Error)
-            m_text += msg.utf8_string() + "\n";
-    }
-
-private:
-    bool m_wasEnabled;
-    wxLog* m_previous;
-};
 
 bool IsVersionNum(const wxString& v)
 {
@@ -340,14 +318,14 @@ TEST(ListReader, TakesWhatTheTreeReaderTookFromEveryFile)
         bool treeRead = false;
         std::string treeLog;
         {
-            ErrorText log;
+            ErrorLog log;
             treeRead = tree.Parse(bytes, &treeRecords);
             treeLog = log.m_text;
         }
         int count = 0;
         std::string log;
         {
-            ErrorText capture;
+            ErrorLog capture;
             count = file.ParseProxies(bytes);
             log = capture.m_text;
         }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "error_log.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 
@@ -29,30 +30,6 @@ std::string Entry(const std::string& ip, const std::string& port, const std::str
            "</Name>\n    <Timeout>" + timeout + "</Timeout>\n    <KeepAlive>" + keepAlive +
            "</KeepAlive>\n  </Proxy>\n";
 }
-
-// Keeps the errors logged while it lives, also under the fixture's wxLogNull.
-class ErrorLog : public wxLog
-{
-public:
-    ErrorLog() : m_wasEnabled(wxLog::EnableLogging(true)), m_previous(wxLog::SetActiveTarget(this)) {}
-    ~ErrorLog() override
-    {
-        wxLog::SetActiveTarget(m_previous);
-        wxLog::EnableLogging(m_wasEnabled);
-    }
-    std::string m_text;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        if (level <= wxLOG_Error)
-            m_text += msg.utf8_string() + "\n";
-    }
-
-private:
-    bool m_wasEnabled;
-    wxLog* m_previous;
-};
 
 class ProxyFileTest : public testing::Test
 {
