@@ -33,8 +33,8 @@ enum class dkListRead { Read, Malformed, TooDeep };
 // Reads the bytes of a list file in one pass, without building a tree, and hands
 // every element child of the root element to onEntry, in file order, as soon as it
 // ends: the root's name is ignored, so is an entry's, and a value is the first text
-// or CDATA section directly inside it, text made only of white space left out at its
-// start. A document nested deeper than depthLimit elements is refused (TooDeep), as
+// or CDATA section directly inside it, where a piece of character data made only of
+// white space (as expat reports the pieces) starts no text. A document nested deeper than depthLimit elements is refused (TooDeep), as
 // is one that is not well-formed (Malformed); the reason is logged, and entries
 // handed out before the refusal must then be dropped. declaration is set only when
 // the result is Read.
