@@ -4,15 +4,15 @@
 #include "app/number_text.h"
 #include "app/safe_file.h"
 #include "exchange/defaults.h"
+#include "proxies/list_reader.h"
 #include "proxies/text_list.h"
 #include "request/data_file.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/mstream.h>
-
-#include <expat.h>
+#include <wx/stream.h>
+#include <wx/xml/xml.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,36 +98,35 @@ bool SaveToBytes(const wxXmlDocument& document, std::string* bytes)
 
 // The value of a written element as a reader gets it back: the reader drops text
 // made only of white space.
-wxString AsReadBack(const wxString& value)
+std::string AsReadBack(const wxString& value)
 {
-    return value.find_first_not_of(" \t\r\n") == wxString::npos ? wxString() : value;
+    return value.find_first_not_of(" \t\r\n") == wxString::npos ? std::string() : value.utf8_string();
 }
 
-// True when bytes read back as the tree below `root`: the same entries with the
-// same values.
+// True when bytes read back as the entries below `root`, each with the values
+// written into it.
 bool ReadsBackAs(const std::string& bytes, const wxXmlNode* root)
 {
     wxLogNull quiet;
-    wxXmlDocument copy;
-    wxMemoryInputStream stream(bytes.data(), bytes.size());
-    if (!copy.Load(stream, "UTF-8", wxXMLDOC_NONE) || copy.GetRoot()->GetName() != root->GetName())
-        return false;
-    const wxXmlNode* readEntry = copy.GetRoot()->GetChildren();
-    for (const wxXmlNode* entry = root->GetChildren(); entry; entry = entry->GetNext()) {
-        if (!readEntry || readEntry->GetName() != entry->GetName())
-            return false;
-        const wxXmlNode* readValue = readEntry->GetChildren();
-        for (const wxXmlNode* value = entry->GetChildren(); value; value = value->GetNext()) {
-            if (!readValue || readValue->GetName() != value->GetName() ||
-                readValue->GetNodeContent() != AsReadBack(value->GetNodeContent()))
-                return false;
-            readValue = readValue->GetNext();
+    const wxXmlNode* expected = root->GetChildren();
+    bool same = true;
+    const auto compare = [&expected, &same](const dkListEntry& entry) {
+        if (!expected) {
+            same = false;
+            return;
         }
-        if (readValue)
-            return false;
-        readEntry = readEntry->GetNext();
-    }
-    return readEntry == nullptr;
+        const std::string* const read[] = {&entry.ipNr, &entry.port, &entry.name, &entry.timeout, &entry.keepAlive};
+        const wxXmlNode* value = expected->GetChildren();
+        for (const std::string* text : read) {
+            same = same && value && *text == AsReadBack(value->GetNodeContent());
+            value = value ? value->GetNext() : nullptr;
+        }
+        same = same && !value && entry.hasTimeout && entry.hasKeepAlive;
+        expected = expected->GetNext();
+    };
+    dkListDeclaration declaration;
+    return dkReadListFile(bytes, LIST_DEPTH_LIMIT, compare, &declaration) == dkListRead::Read && same &&
+           !expected;
 }
 
 // XML 1.0: VersionNum is "1." and digits, EncName a letter and then letters, digits,
@@ -148,66 +147,11 @@ bool IsEncName(const wxString& name)
     });
 }
 
-// Measures how deep the elements of a document nest, up to limit + 1, without
-// building a tree. Expat is the toolkit's own XML reader, so it sees the elements
-// the toolkit would build; a document it cannot read counts as deep as it got.
-class NestingGauge
-{
-public:
-    explicit NestingGauge(int limit) : m_limit(limit), m_parser(XML_ParserCreate(nullptr))
-    {
-        XML_SetUserData(m_parser, this);
-        XML_SetElementHandler(m_parser, OnStart, OnEnd);
-        XML_SetUnknownEncodingHandler(m_parser, OnUnknownEncoding, nullptr);
-    }
-    ~NestingGauge() { XML_ParserFree(m_parser); }
-    NestingGauge(const NestingGauge&) = delete;
-    NestingGauge& operator=(const NestingGauge&) = delete;
-
-    bool Exceeded(const std::string& bytes)
-    {
-        const size_t chunk = 1u << 20;
-        for (size_t at = 0; at <= bytes.size() && m_deepest <= m_limit; at += chunk) {
-            const size_t n = std::min(chunk, bytes.size() - at);
-            const bool last = at + n == bytes.size();
-            if (XML_Parse(m_parser, bytes.data() + at, static_cast<int>(n), last) != XML_STATUS_OK || last)
-                break;
-        }
-        return m_deepest > m_limit;
-    }
-
-private:
-    static void XMLCALL OnStart(void* data, const XML_Char*, const XML_Char**)
-    {
-        auto* self = static_cast<NestingGauge*>(data);
-        self->m_deepest = std::max(self->m_deepest, ++self->m_depth);
-        if (self->m_depth > self->m_limit)
-            XML_StopParser(self->m_parser, XML_FALSE);
-    }
-    static void XMLCALL OnEnd(void* data, const XML_Char*) { --static_cast<NestingGauge*>(data)->m_depth; }
-    // The toolkit reads other encodings through its own converters; for counting
-    // elements any one-byte reading will do.
-    static int XMLCALL OnUnknownEncoding(void*, const XML_Char*, XML_Encoding* info)
-    {
-        for (int i = 0; i < 256; ++i)
-            info->map[i] = i;
-        info->data = nullptr;
-        info->convert = nullptr;
-        info->release = nullptr;
-        return XML_STATUS_OK;
-    }
-
-    const int m_limit;
-    XML_Parser m_parser;
-    int m_depth = 0;
-    int m_deepest = 0;
-};
-
 } // namespace
 
-dkXFile::dkXFile() : m_ProxyList(std::make_unique<dkProxyList>())
+dkXFile::dkXFile()
+    : m_ProxyList(std::make_unique<dkProxyList>()), m_Version(DEFAULT_VERSION), m_Encoding(FRESH_ENCODING)
 {
-    SetFileEncoding(FRESH_ENCODING);
 }
 
 dkXFile::~dkXFile() = default;
@@ -226,7 +170,6 @@ int dkXFile::LoadProxies(const wxString& path)
             wxLogError("Cannot read the file \"%s\": %s.", path, strerror(errno));
         else if (read == dkReadResult::NotAFile)
             wxLogError("Cannot read the file \"%s\": it is not a regular file.", path);
-        delete DetachDocumentNode();
         m_LastLoad = LoadResult::Unreadable;
         return 0;
     }
@@ -235,67 +178,54 @@ int dkXFile::LoadProxies(const wxString& path)
 
 int dkXFile::ParseProxies(const std::string& bytes)
 {
-    // A failed parse would leave the previous tree in place; drop it first so the
-    // document never shows stale content.
-    delete DetachDocumentNode();
-    if (NestingGauge(LIST_DEPTH_LIMIT).Exceeded(bytes)) {
-        wxLogError("The elements of the list are nested more than %d levels deep; a proxy list has three.",
-                   LIST_DEPTH_LIMIT);
-        m_LastLoad = LoadResult::Unreadable;
-        return 0;
-    }
-    const wxString previousVersion = GetVersion();
-    wxMemoryInputStream stream(bytes.data(), bytes.size());
-    if (!Load(stream, "UTF-8", wxXMLDOC_NONE)) {
-        delete DetachDocumentNode();
-        m_LastLoad = LoadResult::Unreadable;
-        return 0;
-    }
-    // The toolkit takes a declaration such as version= "1.0" with the quote as part
-    // of the value, and would write that back as it is.
-    if (!IsVersionNum(GetVersion()))
-        SetVersion(IsVersionNum(previousVersion) ? previousVersion : wxString(DEFAULT_VERSION));
-    if (!IsEncName(GetFileEncoding()))
-        SetFileEncoding(FALLBACK_ENCODING);
-    m_LastLoad = LoadResult::Loaded;
-    m_ProxyList->Clear();
-
+    // Entries come before the reader knows the whole file is well-formed; they go into
+    // a list of their own, which replaces the staging list only then.
+    auto taken = std::make_unique<dkProxyList>();
     int count = 0;
-    for (wxXmlNode* entry = GetRoot()->GetChildren(); entry; entry = entry->GetNext()) {
-        wxString ipNr, port, name;
-        wxString timeout = wxString::Format("%d", DEFAULT_TIMEOUT_SECONDS);
-        wxString keepAlive = wxString::Format("%d", DEFAULT_KEEP_ALIVE_MS);
-        for (wxXmlNode* value = entry->GetChildren(); value; value = value->GetNext()) {
-            if (value->GetType() != wxXML_ELEMENT_NODE)
-                continue;
-            const wxString& key = value->GetName();
-            if (key == KEY_IPNR)
-                ipNr = value->GetNodeContent();
-            else if (key == KEY_PORT)
-                port = value->GetNodeContent();
-            else if (key == KEY_NAME)
-                name = value->GetNodeContent();
-            else if (key == KEY_TIMEOUT)
-                timeout = value->GetNodeContent();
-            else if (key == KEY_KEEPALIVE)
-                keepAlive = value->GetNodeContent();
-        }
-        if (ipNr.empty())
-            continue;
-        dkProxy proxy(name, ipNr, port, static_cast<uint16_t>(dkTextToNumber(timeout)));
-        const uint32_t keepAliveMs = dkTextToNumber(keepAlive);
+    const auto take = [&taken, &count](const dkListEntry& entry) {
+        if (entry.ipNr.empty())
+            return;
+        const uint32_t timeout = entry.hasTimeout ? dkTextToNumber(wxString::FromUTF8Unchecked(entry.timeout))
+                                                  : static_cast<uint32_t>(DEFAULT_TIMEOUT_SECONDS);
+        dkProxy proxy(wxString::FromUTF8Unchecked(entry.name), wxString::FromUTF8Unchecked(entry.ipNr),
+                      wxString::FromUTF8Unchecked(entry.port), static_cast<uint16_t>(timeout));
+        const uint32_t keepAliveMs = entry.hasKeepAlive ? dkTextToNumber(wxString::FromUTF8Unchecked(entry.keepAlive))
+                                                        : static_cast<uint32_t>(DEFAULT_KEEP_ALIVE_MS);
         if (keepAliveMs >= MIN_KEEP_ALIVE_MS)
             proxy.m_KeepAlive = static_cast<uint16_t>(keepAliveMs);
-        m_ProxyList->Add(&proxy);
+        taken->Add(&proxy);
         ++count;
+    };
+    dkListDeclaration declaration;
+    if (dkReadListFile(bytes, LIST_DEPTH_LIMIT, take, &declaration) != dkListRead::Read) {
+        m_LastLoad = LoadResult::Unreadable;
+        return 0;
     }
+    m_LastLoad = LoadResult::Loaded;
+    m_ProxyList = std::move(taken);
+
+    // A declaration such as version= "1.0" is read with the quote as part of the
+    // value; the toolkit would write that back as it is.
+    const wxString previousVersion = m_Version;
+    if (!declaration.version.empty())
+        m_Version = declaration.version;
+    if (!declaration.encoding.empty())
+        m_Encoding = declaration.encoding;
+    if (!IsVersionNum(m_Version))
+        m_Version = IsVersionNum(previousVersion) ? previousVersion : wxString(DEFAULT_VERSION);
+    if (!IsEncName(m_Encoding))
+        m_Encoding = FALLBACK_ENCODING;
     return count;
 }
 
 bool dkXFile::SerialiseProxies(std::string* bytes, int* count)
 {
-    std::unique_ptr<wxXmlNode> oldRoot(DetachRoot());
+    // The document lives only as long as the write.
+    wxXmlDocument document;
+    document.SetVersion(m_Version);
+    document.SetFileEncoding(m_Encoding);
     auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, ROOT_NAME);
+    document.SetRoot(root);
     int written = 0;
     wxXmlNode* lastEntry = nullptr;
     for (const dkProxy* proxy = m_ProxyList->GetNext(true); proxy; proxy = m_ProxyList->GetNext(false)) {
@@ -313,19 +243,19 @@ bool dkXFile::SerialiseProxies(std::string* bytes, int* count)
         ++written;
     }
     m_ProxyList->Clear();
-    SetRoot(root);
     if (count)
         *count = written;
 
-    if (SaveToBytes(*this, bytes) && ReadsBackAs(*bytes, root))
+    if (SaveToBytes(document, bytes) && ReadsBackAs(*bytes, root))
         return true;
     // A list read from a file in a narrow encoding (ISO-8859-1, say) may since have
     // taken values that encoding cannot hold, and the toolkit writes UTF-16 with
     // stray bytes after the declaration; UTF-8 holds every value and reads back.
-    if (GetFileEncoding().CmpNoCase(FALLBACK_ENCODING) == 0)
+    if (m_Encoding.CmpNoCase(FALLBACK_ENCODING) == 0)
         return false;
-    SetFileEncoding(FALLBACK_ENCODING);
-    return SaveToBytes(*this, bytes) && ReadsBackAs(*bytes, root);
+    m_Encoding = FALLBACK_ENCODING;
+    document.SetFileEncoding(m_Encoding);
+    return SaveToBytes(document, bytes) && ReadsBackAs(*bytes, root);
 }
 
 bool dkXFile::ListHoldsPassword()

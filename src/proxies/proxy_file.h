@@ -2,7 +2,7 @@
 
 #include "proxies/proxy.h"
 
-#include <wx/xml/xml.h>
+#include <wx/string.h>
 
 #include <cstddef>
 #include <memory>
@@ -12,18 +12,22 @@
 // take about 17 MB.
 inline constexpr size_t LIST_FILE_LIMIT = 64u * 1024u * 1024u;
 // A list nests three levels deep (ProxyList, Proxy, IpNr). A file nested much deeper
-// is refused before its tree is built: the toolkit frees a tree recursively, and a
-// tree some 200,000 levels deep overflows the stack.
+// is refused: no list needs it, and other XML tools (the toolkit's own document tree
+// among them) overflow the stack on a file some 200,000 levels deep.
 inline constexpr int LIST_DEPTH_LIMIT = 1000;
 
 // The proxy list file: reads and writes the XML list and owns the staging list.
-class dkXFile : public wxXmlDocument
+// Between a read and a write it keeps only the staging list and what the file's
+// declaration said, which the next write carries over.
+class dkXFile
 {
 public:
     enum class LoadResult { Missing, Unreadable, Loaded };
 
     dkXFile();
-    ~dkXFile() override;
+    ~dkXFile();
+    dkXFile(const dkXFile&) = delete;
+    dkXFile& operator=(const dkXFile&) = delete;
 
     dkProxyList* GetProxyList() { return m_ProxyList.get(); }
 
@@ -43,15 +47,20 @@ public:
     wxString SetPath(const wxString& path);
     const wxString& GetFullPath() const { return m_FullPath; }
     const wxString& GetFullName() const { return m_FullName; }
+    // The version and encoding the next write declares.
+    const wxString& GetVersion() const { return m_Version; }
+    const wxString& GetFileEncoding() const { return m_Encoding; }
 
     // Text-in / text-out cores of the two operations above. ParseProxies returns the
     // number of entries taken; LastLoadResult() tells whether the bytes were a
-    // well-formed document (Loaded) or not (Unreadable). SerialiseProxies turns the
-    // staging list into the file's bytes and empties the list. The bytes are read
-    // back before they are returned; when they do not give the same list in the
-    // document's encoding (one the values no longer fit, or one the toolkit writes
-    // wrongly, as UTF-16), they are made in UTF-8 with a matching declaration. It
-    // returns false only when even that fails.
+    // well-formed document (Loaded) or not (Unreadable); only when they were does it
+    // replace the staging list and take over the declaration's version and encoding.
+    // SerialiseProxies turns the staging list into the file's bytes and empties the
+    // list. The bytes are read back before they are returned, by the same reader;
+    // when they do not give the same list in the declared encoding (one the values
+    // no longer fit, or one the toolkit writes wrongly, as UTF-16), they are made in
+    // UTF-8 with a matching declaration, which later writes keep. It returns false
+    // only when even that fails.
     int ParseProxies(const std::string& bytes);
     bool SerialiseProxies(std::string* bytes, int* count = nullptr);
 
@@ -60,4 +69,7 @@ private:
     wxString m_FullName;
     std::unique_ptr<dkProxyList> m_ProxyList;
     LoadResult m_LastLoad = LoadResult::Missing;
+    // What the next write declares: the last read file's version and encoding.
+    wxString m_Version;
+    wxString m_Encoding;
 };

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "error_log.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 
@@ -29,30 +30,6 @@ std::string Entry(const std::string& ip, const std::string& port, const std::str
            "</Name>\n    <Timeout>" + timeout + "</Timeout>\n    <KeepAlive>" + keepAlive +
            "</KeepAlive>\n  </Proxy>\n";
 }
-
-// Keeps the errors logged while it lives, also under the fixture's wxLogNull.
-class ErrorLog : public wxLog
-{
-public:
-    ErrorLog() : m_wasEnabled(wxLog::EnableLogging(true)), m_previous(wxLog::SetActiveTarget(this)) {}
-    ~ErrorLog() override
-    {
-        wxLog::SetActiveTarget(m_previous);
-        wxLog::EnableLogging(m_wasEnabled);
-    }
-    std::string m_text;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        if (level <= wxLOG_Error)
-            m_text += msg.utf8_string() + "\n";
-    }
-
-private:
-    bool m_wasEnabled;
-    wxLog* m_previous;
-};
 
 class ProxyFileTest : public testing::Test
 {
@@ -322,16 +299,21 @@ TEST_F(ProxyFileTest, LoadOfMissingFileChangesNothing)
     EXPECT_EQ(m_file.GetProxyList()->Count(), 1u);
 }
 
-TEST_F(ProxyFileTest, LoadOfMalformedFileLeavesTheStagingListAndDropsTheOldTree)
+TEST_F(ProxyFileTest, LoadOfMalformedFileLeavesTheStagingListAndTheDeclaration)
 {
-    Write(PathOf("good.xml"), "<ProxyList><P><IpNr>h</IpNr></P></ProxyList>");
+    Write(PathOf("good.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ProxyList><P><IpNr>h</IpNr></P></ProxyList>");
     EXPECT_EQ(m_file.LoadProxies(PathOf("good.xml")), 1);
-    EXPECT_TRUE(m_file.IsOk());
-    Write(PathOf("bad.xml"), "<ProxyList><P><IpNr>h</IpNr></P>");
-    EXPECT_EQ(m_file.LoadProxies(PathOf("bad.xml")), 0);
+    Write(PathOf("bad.xml"), "<?xml version=\"1.1\" encoding=\"UTF-8\"?><ProxyList><P><IpNr>x</IpNr></P>");
+    {
+        ErrorLog log;
+        EXPECT_EQ(m_file.LoadProxies(PathOf("bad.xml")), 0);
+        EXPECT_EQ(log.m_text, "XML parsing error: 'no element found' at line 1\n");
+    }
     EXPECT_EQ(m_file.LastLoadResult(), dkXFile::LoadResult::Unreadable);
-    EXPECT_FALSE(m_file.IsOk()) << "no stale tree after a failed parse";
-    EXPECT_EQ(m_file.GetProxyList()->Count(), 1u) << "the staging list is not touched";
+    ASSERT_EQ(m_file.GetProxyList()->Count(), 1u) << "the staging list is not touched";
+    EXPECT_EQ(m_file.GetProxyList()->GetNext(true)->m_IpNr, "h");
+    EXPECT_EQ(Serialise(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ProxyList>\n" +
+                               Entry("h", "", "", "80", "300") + "</ProxyList>\n");
 }
 
 TEST_F(ProxyFileTest, LoadOfFileWithoutUsableEntryEmptiesTheStagingList)
@@ -345,7 +327,7 @@ TEST_F(ProxyFileTest, LoadOfFileWithoutUsableEntryEmptiesTheStagingList)
 
 // Regression: a list nested 200,000 deep overflowed the stack when the toolkit freed
 // its tree on the next save.
-TEST_F(ProxyFileTest, ListNestedTooDeepIsRefusedBeforeItsTreeIsBuilt)
+TEST_F(ProxyFileTest, ListNestedTooDeepIsRefused)
 {
     const auto nested = [](int depth) {
         // ProxyList and P are two levels; the rest nests inside the entry.
@@ -366,7 +348,6 @@ TEST_F(ProxyFileTest, ListNestedTooDeepIsRefusedBeforeItsTreeIsBuilt)
         EXPECT_EQ(m_file.ParseProxies(nested(depth)), 0);
         EXPECT_EQ(m_file.LastLoadResult(), dkXFile::LoadResult::Unreadable);
         EXPECT_NE(log.m_text.find("nested more than 1000 levels deep"), std::string::npos) << log.m_text;
-        EXPECT_FALSE(m_file.IsOk());
         EXPECT_EQ(m_file.GetProxyList()->Count(), 1u) << "the staging list is not touched";
         EXPECT_EQ(Parse(Serialise()).size(), 1u);
     }
