@@ -153,54 +153,10 @@ bool CannotBeHttp(const char* bytes, size_t size)
     return false;
 }
 
-dkSocksKind SocksKindOf(dkProxyKind kind)
-{
-    switch (kind) {
-    case dkProxyKind::Socks4: return dkSocksKind::Socks4;
-    case dkProxyKind::Socks4a: return dkSocksKind::Socks4a;
-    default: return dkSocksKind::Socks5;
-    }
-}
-
 bool IsSocks(dkProxyKind kind) { return kind != dkProxyKind::Http; }
 
 // socks4:// and socks5:// have this program look the Host name up; the others send it.
 bool ResolvesHostHere(dkProxyKind kind) { return kind == dkProxyKind::Socks4 || kind == dkProxyKind::Socks5; }
-
-// The server a SOCKS proxy is asked to connect to, read from a plain Host field:
-// "name", "name:port", "[v6]", "[v6]:port" or a bare IPv6 literal; port 80 unless
-// given. Returns "" or why the field names no such server.
-std::string ReadPlainHost(const std::string& field, std::string* host, uint16_t* port)
-{
-    *port = 80;
-    std::string portText;
-    bool portWritten = false;
-    if (!field.empty() && field.front() == '[') {
-        const size_t close = field.find(']');
-        if (close == std::string::npos)
-            return "the Host field's '[' has no ']'";
-        *host = field.substr(1, close - 1);
-        const std::string tail = field.substr(close + 1);
-        if (!tail.empty()) {
-            if (tail.front() != ':')
-                return "unexpected text after the Host field's ']'";
-            portText = tail.substr(1);
-            portWritten = true;
-        }
-    } else if (std::count(field.begin(), field.end(), ':') == 1) {
-        const size_t colon = field.find(':');
-        *host = field.substr(0, colon);
-        portText = field.substr(colon + 1);
-        portWritten = true;
-    } else {
-        *host = field;
-    }
-    if (host->empty())
-        return "the Host field names no server";
-    if (portWritten && !dkDigitsToPort(portText, port))
-        return "the Host field's port \"" + portText + "\" is not within 1 to 65535";
-    return "";
-}
 
 // The first line of bytes a peer sent, as a person reads it in place of a status line.
 std::string FirstLineOf(const std::string& bytes)
@@ -232,7 +188,10 @@ struct dkCheckEngine::Run
             socksHost = origin.host;
             socksPort = origin.port;
         } else {
-            socksHostProblem = ReadPlainHost(request.host, &socksHost, &socksPort);
+            dkOrigin target;
+            socksHostProblem = dkReadPlainTarget(request.host, &target);
+            socksHost = target.host;
+            socksPort = target.port;
         }
         asio::error_code ec;
         asio::ip::make_address(socksHost, ec);
@@ -551,7 +510,7 @@ private:
         std::optional<dkSocksCredentials> credentials;
         if (m_target.hasCredentials)
             credentials = dkSocksCredentials{m_target.user, m_target.password};
-        m_socks.emplace(SocksKindOf(m_kind), host, m_run.socksPort, std::move(credentials));
+        m_socks.emplace(dkSocksKindOf(m_kind), host, m_run.socksPort, std::move(credentials));
         if (m_socks->State() == dkSocksState::Failed) {
             FinishWithReason(dkVerdict::InvalidAddress, m_socks->Reason());
             return;

@@ -88,18 +88,6 @@ const char* SocksKindName(dkProxyKind kind)
     return "HTTP";
 }
 
-// The Host field of a plain request as the target of a SOCKS tunnel: host[:port],
-// port 80 unless given.
-bool ReadPlainTarget(const std::string& field, dkOrigin* out)
-{
-    if (dkHostFieldIsHttps(field) || !dkParseHostField(HTTPS_PREFIX + field, out))
-        return false;
-    out->https = false;
-    if (out->authority == out->host || out->authority == "[" + out->host + "]")
-        out->port = 80;
-    return true;
-}
-
 } // namespace
 
 dkConnection::dkConnection() = default;
@@ -332,7 +320,7 @@ int dkConnection::Send(const char* path, const char* host, const char* body, uin
         m_failure = "The Host field is not https://host[:port]: " + dkPrintableUtf8(hostField);
         return 0;
     }
-    if (socks && !https && !ReadPlainTarget(hostField, &target)) {
+    if (socks && !https && !dkReadPlainTarget(hostField, &target).empty()) {
         m_failure = "The Host field is not host[:port]: " + dkPrintableUtf8(hostField);
         return 0;
     }
@@ -425,9 +413,7 @@ bool dkConnection::OpenSocks(const dkOrigin& target, std::string* leftover)
         if (host != target.host)
             targetText += " (" + host + ")";
     }
-    const dkSocksKind kind = m_proxy.kind == dkProxyKind::Socks4    ? dkSocksKind::Socks4
-                             : m_proxy.kind == dkProxyKind::Socks4a ? dkSocksKind::Socks4a
-                                                                    : dkSocksKind::Socks5;
+    const dkSocksKind kind = dkSocksKindOf(m_proxy.kind);
     std::optional<dkSocksCredentials> credentials;
     if (m_proxy.hasCredentials)
         credentials = dkSocksCredentials{m_proxy.user, m_proxy.password};

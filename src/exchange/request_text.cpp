@@ -79,6 +79,15 @@ dkProxyRoute dkRouteFor(const dkProxyAddress& proxy)
     return route;
 }
 
+dkSocksKind dkSocksKindOf(dkProxyKind kind)
+{
+    switch (kind) {
+    case dkProxyKind::Socks4: return dkSocksKind::Socks4;
+    case dkProxyKind::Socks4a: return dkSocksKind::Socks4a;
+    default: return dkSocksKind::Socks5;
+    }
+}
+
 std::string dkBasicCredentials(const std::string& user, const std::string& password)
 {
     const std::string plain = user + ":" + password;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxies/proxy_address.h"
+#include "wire/socks.h"
 
 #include <wx/string.h>
 
@@ -51,6 +52,10 @@ struct dkProxyRoute
 // The route for a proxy address: SOCKS for the SOCKS kinds, Basic credentials for an
 // HTTP proxy that has them.
 dkProxyRoute dkRouteFor(const dkProxyAddress& proxy);
+
+// The handshake a SOCKS proxy of this kind speaks (SOCKS5 for socks5h://, which
+// differs only in who resolves the name).
+dkSocksKind dkSocksKindOf(dkProxyKind kind);
 
 // "Basic " and the base64 of "user:password", as a proxy reads them.
 std::string dkBasicCredentials(const std::string& user, const std::string& password);

@@ -2,6 +2,7 @@
 
 #include "app/number_text.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -66,4 +67,39 @@ bool dkParseHostField(const std::string& field, dkOrigin* out)
     origin.authority = rest;
     *out = origin;
     return true;
+}
+
+std::string dkReadPlainTarget(const std::string& field, dkOrigin* out)
+{
+    dkOrigin target;
+    target.port = 80;
+    target.authority = field;
+    std::string portText;
+    bool portWritten = false;
+    if (!field.empty() && field.front() == '[') {
+        const size_t close = field.find(']');
+        if (close == std::string::npos)
+            return "the Host field's '[' has no ']'";
+        target.host = field.substr(1, close - 1);
+        const std::string tail = field.substr(close + 1);
+        if (!tail.empty()) {
+            if (tail.front() != ':')
+                return "unexpected text after the Host field's ']'";
+            portText = tail.substr(1);
+            portWritten = true;
+        }
+    } else if (std::count(field.begin(), field.end(), ':') == 1) {
+        const size_t colon = field.find(':');
+        target.host = field.substr(0, colon);
+        portText = field.substr(colon + 1);
+        portWritten = true;
+    } else {
+        target.host = field;
+    }
+    if (target.host.empty())
+        return "the Host field names no server";
+    if (portWritten && !dkDigitsToPort(portText, &target.port))
+        return "the Host field's port \"" + portText + "\" is not within 1 to 65535";
+    *out = target;
+    return "";
 }

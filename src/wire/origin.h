@@ -34,6 +34,11 @@ bool dkHostFieldIsHttps(const std::string& field);
 // an unclosed bracket, or bytes that would change the request (blanks, CR, LF, NUL).
 bool dkParseHostField(const std::string& field, dkOrigin* out);
 
+// The plain Host field as the server a SOCKS proxy is asked to connect to:
+// "name", "name:port", "[v6]", "[v6]:port" or a bare IPv6 literal; port 80 unless
+// given; authority is the field. Returns "" or why the field names no such server.
+std::string dkReadPlainTarget(const std::string& field, dkOrigin* out);
+
 // How TLS is to be spoken: whether the certificate must verify, and one more CA
 // file (PEM) to trust beside the system's store ("" for none).
 struct dkTlsOptions

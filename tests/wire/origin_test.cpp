@@ -83,3 +83,34 @@ TEST(Origin, AnHttpsRequestIsWrittenForTheServerInsideTheTunnel)
 }
 
 } // namespace
+
+// The plain Host field as the server a SOCKS proxy is asked for, the same in Send
+// and in the check.
+TEST(Origin, PlainHostAsATunnelTarget)
+{
+    const struct
+    {
+        const char* field;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"localhost", true, "localhost", 80},        {"localhost:8080", true, "localhost", 8080},
+        {"[::1]", true, "::1", 80},                  {"[::1]:3128", true, "::1", 3128},
+        {"::1", true, "::1", 80},                    {"", false, "", 0},
+        {"[::1", false, "", 0},                      {"[::1]x", false, "", 0},
+        {"host:0", false, "", 0},                    {"host:65536", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        dkOrigin target;
+        const std::string why = dkReadPlainTarget(c.field, &target);
+        EXPECT_EQ(why.empty(), c.ok) << why;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(target.host, c.host);
+        EXPECT_EQ(target.port, c.port);
+        EXPECT_EQ(target.authority, c.field);
+        EXPECT_FALSE(target.https);
+    }
+}
