@@ -11,10 +11,10 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/stream.h>
-#include <wx/xml/xml.h>
+#include <wx/strconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -32,8 +32,6 @@ const char* const KEY_KEEPALIVE = "KeepAlive";
 const char* const FRESH_ENCODING = "utf-8";
 // What a document falls back to when its values do not fit the encoding it read.
 const char* const FALLBACK_ENCODING = "UTF-8";
-// Spaces per nesting level in the written file.
-const int INDENT_STEP = 2;
 // What the document's version is when a file's own is not well-formed.
 const char* const DEFAULT_VERSION = "1.0";
 
@@ -56,73 +54,162 @@ wxString XmlSafe(const wxString& value)
     return out;
 }
 
-// Appends <name>value</name> after `last` (or as first child) and returns it. The
-// element always gets a text child, so an empty value is written <name></name>.
-wxXmlNode* AppendValue(wxXmlNode* parent, wxXmlNode* last, const char* name, const wxString& value)
-{
-    auto* element = new wxXmlNode(wxXML_ELEMENT_NODE, name);
-    element->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), XmlSafe(value)));
-    if (last)
-        parent->InsertChildAfter(element, last);
-    else
-        parent->AddChild(element);
-    return element;
-}
-
-// Collects what the toolkit writes into a string that grows geometrically: the
-// toolkit's memory stream grows its buffer by each write's size, which costs a copy
-// of everything so far on every write where realloc cannot grow in place.
-class StringOutputStream : public wxOutputStream
+// Writes the list file as the toolkit's XML writer lays a document out (two spaces a
+// level, LF line ends, "<a></a>" for an empty value, "<a/>" for an element without
+// children), element by element, with no document tree in memory. Like that writer it
+// converts each piece into the file's encoding on its own and fails when a piece does
+// not fit the encoding; for UTF-8 the pieces are appended as they are.
+class ListWriter
 {
 public:
-    explicit StringOutputStream(std::string* bytes) : m_bytes(bytes) {}
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override
+    ListWriter(const wxString& encoding, std::string* bytes)
+        : m_bytes(bytes), m_utf8(encoding.CmpNoCase("UTF-8") == 0)
     {
-        m_bytes->append(static_cast<const char*>(buffer), size);
-        return size;
+        if (!m_utf8)
+            m_conv = std::make_unique<wxCSConv>(encoding);
+        m_bytes->clear();
     }
-    wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(m_bytes->size()); }
+
+    bool Ok() const { return m_ok; }
+
+    // ASCII markup: names, brackets, line ends and indentation.
+    void Markup(const char* ascii)
+    {
+        if (m_utf8)
+            m_bytes->append(ascii);
+        else
+            Convert(wxString::FromAscii(ascii));
+    }
+
+    void Text(const wxString& text)
+    {
+        if (m_utf8)
+            m_bytes->append(text.utf8_str());
+        else
+            Convert(text);
+    }
+
+    // <name>value</name>, the value escaped as element text.
+    void Value(const char* indent, const char* name, const wxString& value)
+    {
+        Markup(indent);
+        Markup("<");
+        Markup(name);
+        Markup(">");
+        Text(Escaped(XmlSafe(value)));
+        Markup("</");
+        Markup(name);
+        Markup(">");
+    }
 
 private:
+    // What the toolkit escapes in element text.
+    static wxString Escaped(const wxString& text)
+    {
+        if (text.find_first_of("<>&\r") == wxString::npos)
+            return text;
+        wxString out;
+        out.reserve(text.length() + 8);
+        for (wxUniChar c : text) {
+            if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else if (c == '&')
+                out += "&amp;";
+            else if (c == '\r')
+                out += "&#xD;";
+            else
+                out += c;
+        }
+        return out;
+    }
+
+    void Convert(const wxString& piece)
+    {
+        if (!m_ok || piece.empty())
+            return;
+        const wxScopedCharBuffer converted = piece.mb_str(*m_conv);
+        if (converted.length() == 0)
+            m_ok = false;
+        else
+            m_bytes->append(converted.data(), converted.length());
+    }
+
     std::string* m_bytes;
+    const bool m_utf8;
+    std::unique_ptr<wxCSConv> m_conv;
+    bool m_ok = true;
 };
 
-bool SaveToBytes(const wxXmlDocument& document, std::string* bytes)
+// The five values of a record as the file holds them.
+std::array<wxString, 5> WrittenValues(const dkProxy& proxy)
 {
-    bytes->clear();
-    StringOutputStream stream(bytes);
-    return document.Save(stream, INDENT_STEP);
+    return {proxy.m_IpNr, proxy.m_Port, proxy.m_Name, wxString::Format("%d", proxy.m_Timeout),
+            wxString::Format("%d", proxy.m_KeepAlive)};
+}
+
+const char* const KEYS[] = {KEY_IPNR, KEY_PORT, KEY_NAME, KEY_TIMEOUT, KEY_KEEPALIVE};
+
+bool WriteList(dkProxyList& list, const wxString& version, const wxString& encoding, std::string* bytes)
+{
+    ListWriter out(encoding, bytes);
+    out.Text("<?xml version=\"" + version + "\" encoding=\"" + encoding + "\"?>\n");
+    out.Markup("<");
+    out.Markup(ROOT_NAME);
+    const dkProxy* proxy = list.GetNext(true);
+    if (!proxy) {
+        out.Markup("/>");
+    } else {
+        out.Markup(">");
+        for (; proxy && out.Ok(); proxy = list.GetNext(false)) {
+            out.Markup("\n  ");
+            out.Markup("<");
+            out.Markup(ENTRY_NAME);
+            out.Markup(">");
+            const std::array<wxString, 5> values = WrittenValues(*proxy);
+            for (size_t i = 0; i < values.size(); ++i)
+                out.Value("\n    ", KEYS[i], values[i]);
+            out.Markup("\n  ");
+            out.Markup("</");
+            out.Markup(ENTRY_NAME);
+            out.Markup(">");
+        }
+        out.Markup("\n");
+        out.Markup("</");
+        out.Markup(ROOT_NAME);
+        out.Markup(">");
+    }
+    out.Markup("\n");
+    return out.Ok();
 }
 
 // The value of a written element as a reader gets it back: the reader drops text
 // made only of white space.
 std::string AsReadBack(const wxString& value)
 {
-    return value.find_first_not_of(" \t\r\n") == wxString::npos ? std::string() : value.utf8_string();
+    const wxString kept = XmlSafe(value);
+    return kept.find_first_not_of(" \t\r\n") == wxString::npos ? std::string() : kept.utf8_string();
 }
 
-// True when bytes read back as the entries below `root`, each with the values
-// written into it.
-bool ReadsBackAs(const std::string& bytes, const wxXmlNode* root)
+// True when bytes read back as the records of the list, each with the values written
+// for it.
+bool ReadsBackAs(const std::string& bytes, dkProxyList& list)
 {
     wxLogNull quiet;
-    const wxXmlNode* expected = root->GetChildren();
+    const dkProxy* expected = list.GetNext(true);
     bool same = true;
-    const auto compare = [&expected, &same](const dkListEntry& entry) {
+    const auto compare = [&list, &expected, &same](const dkListEntry& entry) {
         if (!expected) {
             same = false;
             return;
         }
         const std::string* const read[] = {&entry.ipNr, &entry.port, &entry.name, &entry.timeout, &entry.keepAlive};
-        const wxXmlNode* value = expected->GetChildren();
-        for (const std::string* text : read) {
-            same = same && value && *text == AsReadBack(value->GetNodeContent());
-            value = value ? value->GetNext() : nullptr;
-        }
-        same = same && !value && entry.hasTimeout && entry.hasKeepAlive;
-        expected = expected->GetNext();
+        const std::array<wxString, 5> values = WrittenValues(*expected);
+        for (size_t i = 0; i < values.size() && same; ++i)
+            same = *read[i] == AsReadBack(values[i]);
+        same = same && entry.hasTimeout && entry.hasKeepAlive;
+        expected = list.GetNext(false);
     };
     dkListDeclaration declaration;
     return dkReadListFile(bytes, LIST_DEPTH_LIMIT, compare, &declaration) == dkListRead::Read && same &&
@@ -220,42 +307,19 @@ int dkXFile::ParseProxies(const std::string& bytes)
 
 bool dkXFile::SerialiseProxies(std::string* bytes, int* count)
 {
-    // The document lives only as long as the write.
-    wxXmlDocument document;
-    document.SetVersion(m_Version);
-    document.SetFileEncoding(m_Encoding);
-    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, ROOT_NAME);
-    document.SetRoot(root);
-    int written = 0;
-    wxXmlNode* lastEntry = nullptr;
-    for (const dkProxy* proxy = m_ProxyList->GetNext(true); proxy; proxy = m_ProxyList->GetNext(false)) {
-        auto* entry = new wxXmlNode(wxXML_ELEMENT_NODE, ENTRY_NAME);
-        if (lastEntry)
-            root->InsertChildAfter(entry, lastEntry);
-        else
-            root->AddChild(entry);
-        lastEntry = entry;
-        wxXmlNode* last = AppendValue(entry, nullptr, KEY_IPNR, proxy->m_IpNr);
-        last = AppendValue(entry, last, KEY_PORT, proxy->m_Port);
-        last = AppendValue(entry, last, KEY_NAME, proxy->m_Name);
-        last = AppendValue(entry, last, KEY_TIMEOUT, wxString::Format("%d", proxy->m_Timeout));
-        AppendValue(entry, last, KEY_KEEPALIVE, wxString::Format("%d", proxy->m_KeepAlive));
-        ++written;
-    }
-    m_ProxyList->Clear();
-    if (count)
-        *count = written;
-
-    if (SaveToBytes(document, bytes) && ReadsBackAs(*bytes, root))
-        return true;
+    const bool written = WriteList(*m_ProxyList, m_Version, m_Encoding, bytes) && ReadsBackAs(*bytes, *m_ProxyList);
     // A list read from a file in a narrow encoding (ISO-8859-1, say) may since have
-    // taken values that encoding cannot hold, and the toolkit writes UTF-16 with
-    // stray bytes after the declaration; UTF-8 holds every value and reads back.
-    if (m_Encoding.CmpNoCase(FALLBACK_ENCODING) == 0)
-        return false;
-    m_Encoding = FALLBACK_ENCODING;
-    document.SetFileEncoding(m_Encoding);
-    return SaveToBytes(document, bytes) && ReadsBackAs(*bytes, root);
+    // taken values that encoding cannot hold, and some encodings (UTF-16) do not read
+    // back as written; UTF-8 holds every value and reads back.
+    bool done = written;
+    if (!written && m_Encoding.CmpNoCase(FALLBACK_ENCODING) != 0) {
+        m_Encoding = FALLBACK_ENCODING;
+        done = WriteList(*m_ProxyList, m_Version, m_Encoding, bytes) && ReadsBackAs(*bytes, *m_ProxyList);
+    }
+    const int listed = m_ProxyList->Clear();
+    if (count)
+        *count = listed;
+    return done;
 }
 
 bool dkXFile::ListHoldsPassword()
