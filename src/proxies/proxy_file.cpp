@@ -44,21 +44,58 @@ bool XmlCanHold(wxUniChar c)
            (v >= 0x10000 && v <= 0x10FFFF);
 }
 
-wxString XmlSafe(const wxString& value)
+// A value as the file holds it, in UTF-8: without the characters XML cannot hold.
+std::string KeptUtf8(const wxString& value)
 {
-    wxString out;
-    out.reserve(value.length());
+    if (std::all_of(value.begin(), value.end(), XmlCanHold))
+        return value.utf8_string();
+    wxString kept;
+    kept.reserve(value.length());
     for (wxUniChar c : value)
         if (XmlCanHold(c))
-            out += c;
-    return out;
+            kept += c;
+    return kept.utf8_string();
+}
+
+const char* const KEYS[] = {KEY_IPNR, KEY_PORT, KEY_NAME, KEY_TIMEOUT, KEY_KEEPALIVE};
+
+// The five values of a record as the file holds them, in UTF-8.
+std::array<std::string, 5> KeptValues(const dkProxy& proxy)
+{
+    return {KeptUtf8(proxy.m_IpNr), KeptUtf8(proxy.m_Port), KeptUtf8(proxy.m_Name), std::to_string(proxy.m_Timeout),
+            std::to_string(proxy.m_KeepAlive)};
+}
+
+// What the toolkit's XML writer escapes in element text. The characters are ASCII, so
+// they are found in the UTF-8 bytes as they are.
+void AppendEscaped(std::string* out, const std::string& text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            *out += "&lt;";
+            break;
+        case '>':
+            *out += "&gt;";
+            break;
+        case '&':
+            *out += "&amp;";
+            break;
+        case '\r':
+            *out += "&#xD;";
+            break;
+        default:
+            *out += c;
+        }
+    }
 }
 
 // Writes the list file as the toolkit's XML writer lays a document out (two spaces a
 // level, LF line ends, "<a></a>" for an empty value, "<a/>" for an element without
-// children), element by element, with no document tree in memory. Like that writer it
-// converts each piece into the file's encoding on its own and fails when a piece does
-// not fit the encoding; for UTF-8 the pieces are appended as they are.
+// children), record by record, with no document tree in memory. The text is made in
+// UTF-8; in any other encoding each piece the toolkit's writer would convert on its
+// own is converted on its own, and a piece that does not fit the encoding fails the
+// write, as it failed the toolkit's.
 class ListWriter
 {
 public:
@@ -72,59 +109,37 @@ public:
 
     bool Ok() const { return m_ok; }
 
-    // ASCII markup: names, brackets, line ends and indentation.
-    void Markup(const char* ascii)
+    // A piece of UTF-8: markup, or a value already escaped.
+    void Put(const std::string& piece)
     {
         if (m_utf8)
-            m_bytes->append(ascii);
+            m_bytes->append(piece);
         else
-            Convert(wxString::FromAscii(ascii));
+            Convert(wxString::FromUTF8(piece.data(), piece.size()));
     }
 
-    void Text(const wxString& text)
+    // <name>value</name> on a line of its own.
+    void Value(const char* key, const std::string& value)
     {
-        if (m_utf8)
-            m_bytes->append(text.utf8_str());
-        else
-            Convert(text);
-    }
-
-    // <name>value</name>, the value escaped as element text.
-    void Value(const char* indent, const char* name, const wxString& value)
-    {
-        Markup(indent);
-        Markup("<");
-        Markup(name);
-        Markup(">");
-        Text(Escaped(XmlSafe(value)));
-        Markup("</");
-        Markup(name);
-        Markup(">");
+        m_piece = "\n    <";
+        if (!m_utf8) {
+            // The toolkit converts the indentation, '<' and the name apart.
+            Put("\n    ");
+            Put("<");
+            m_piece.clear();
+        }
+        m_piece += key;
+        Put(m_piece);
+        Put(">");
+        m_piece.clear();
+        AppendEscaped(&m_piece, value);
+        Put(m_piece);
+        Put("</");
+        Put(key);
+        Put(">");
     }
 
 private:
-    // What the toolkit escapes in element text.
-    static wxString Escaped(const wxString& text)
-    {
-        if (text.find_first_of("<>&\r") == wxString::npos)
-            return text;
-        wxString out;
-        out.reserve(text.length() + 8);
-        for (wxUniChar c : text) {
-            if (c == '<')
-                out += "&lt;";
-            else if (c == '>')
-                out += "&gt;";
-            else if (c == '&')
-                out += "&amp;";
-            else if (c == '\r')
-                out += "&#xD;";
-            else
-                out += c;
-        }
-        return out;
-    }
-
     void Convert(const wxString& piece)
     {
         if (!m_ok || piece.empty())
@@ -139,61 +154,45 @@ private:
     std::string* m_bytes;
     const bool m_utf8;
     std::unique_ptr<wxCSConv> m_conv;
+    std::string m_piece;
     bool m_ok = true;
 };
-
-// The five values of a record as the file holds them.
-std::array<wxString, 5> WrittenValues(const dkProxy& proxy)
-{
-    return {proxy.m_IpNr, proxy.m_Port, proxy.m_Name, wxString::Format("%d", proxy.m_Timeout),
-            wxString::Format("%d", proxy.m_KeepAlive)};
-}
-
-const char* const KEYS[] = {KEY_IPNR, KEY_PORT, KEY_NAME, KEY_TIMEOUT, KEY_KEEPALIVE};
 
 bool WriteList(dkProxyList& list, const wxString& version, const wxString& encoding, std::string* bytes)
 {
     ListWriter out(encoding, bytes);
-    out.Text("<?xml version=\"" + version + "\" encoding=\"" + encoding + "\"?>\n");
-    out.Markup("<");
-    out.Markup(ROOT_NAME);
+    out.Put("<?xml version=\"" + version.utf8_string() + "\" encoding=\"" + encoding.utf8_string() + "\"?>\n");
+    out.Put("<");
+    out.Put(ROOT_NAME);
     const dkProxy* proxy = list.GetNext(true);
     if (!proxy) {
-        out.Markup("/>");
+        out.Put("/>");
     } else {
-        out.Markup(">");
+        out.Put(">");
         for (; proxy && out.Ok(); proxy = list.GetNext(false)) {
-            out.Markup("\n  ");
-            out.Markup("<");
-            out.Markup(ENTRY_NAME);
-            out.Markup(">");
-            const std::array<wxString, 5> values = WrittenValues(*proxy);
+            out.Put("\n  ");
+            out.Put("<");
+            out.Put(ENTRY_NAME);
+            out.Put(">");
+            const std::array<std::string, 5> values = KeptValues(*proxy);
             for (size_t i = 0; i < values.size(); ++i)
-                out.Value("\n    ", KEYS[i], values[i]);
-            out.Markup("\n  ");
-            out.Markup("</");
-            out.Markup(ENTRY_NAME);
-            out.Markup(">");
+                out.Value(KEYS[i], values[i]);
+            out.Put("\n  ");
+            out.Put("</");
+            out.Put(ENTRY_NAME);
+            out.Put(">");
         }
-        out.Markup("\n");
-        out.Markup("</");
-        out.Markup(ROOT_NAME);
-        out.Markup(">");
+        out.Put("\n");
+        out.Put("</");
+        out.Put(ROOT_NAME);
+        out.Put(">");
     }
-    out.Markup("\n");
+    out.Put("\n");
     return out.Ok();
 }
 
-// The value of a written element as a reader gets it back: the reader drops text
-// made only of white space.
-std::string AsReadBack(const wxString& value)
-{
-    const wxString kept = XmlSafe(value);
-    return kept.find_first_not_of(" \t\r\n") == wxString::npos ? std::string() : kept.utf8_string();
-}
-
 // True when bytes read back as the records of the list, each with the values written
-// for it.
+// for it; the reader drops a value made only of white space.
 bool ReadsBackAs(const std::string& bytes, dkProxyList& list)
 {
     wxLogNull quiet;
@@ -205,9 +204,11 @@ bool ReadsBackAs(const std::string& bytes, dkProxyList& list)
             return;
         }
         const std::string* const read[] = {&entry.ipNr, &entry.port, &entry.name, &entry.timeout, &entry.keepAlive};
-        const std::array<wxString, 5> values = WrittenValues(*expected);
-        for (size_t i = 0; i < values.size() && same; ++i)
-            same = *read[i] == AsReadBack(values[i]);
+        const std::array<std::string, 5> values = KeptValues(*expected);
+        for (size_t i = 0; i < values.size() && same; ++i) {
+            const bool blank = values[i].find_first_not_of(" \t\r\n") == std::string::npos;
+            same = blank ? read[i]->empty() : *read[i] == values[i];
+        }
         same = same && entry.hasTimeout && entry.hasKeepAlive;
         expected = list.GetNext(false);
     };
