@@ -18,12 +18,13 @@ struct LazyPageCase
 {
     const char* title;
     int fieldId; // a text field on the page
+    int wideId;  // a control the page's layout makes wider than 300 pixels
 };
 
 const LazyPageCase LAZY_PAGES[] = {
-    {"Transfer", ID_SEND_TEXT},
-    {"SOAP", ID_SOAP_ACTION},
-    {"Check", ID_CHECK_EXPECT},
+    {"Transfer", ID_SEND_TEXT, ID_SEND_TEXT},
+    {"SOAP", ID_SOAP_ACTION, ID_SOAP_TEMPLATE},
+    {"Check", ID_CHECK_EXPECT, ID_CHECK_RESULTS},
 };
 
 size_t PageIndex(wxNotebook* notebook, const wxString& title)
@@ -62,8 +63,10 @@ TEST_F(LazyPagesTest, APageIsBuiltWhenFirstShownAndKeepsItsControls)
         auto* field = dynamic_cast<wxTextCtrl*>(notebook->GetPage(index)->FindWindow(page.fieldId));
         ASSERT_NE(field, nullptr);
         // Laid out in the page's room, not left at a default size in a corner.
-        EXPECT_TRUE(dkWaitUntil([&] { return field->IsShownOnScreen() && field->GetSize().x > 100; }, 2000))
-            << field->GetSize().x;
+        wxWindow* wide = notebook->GetPage(index)->FindWindow(page.wideId);
+        ASSERT_NE(wide, nullptr);
+        EXPECT_TRUE(dkWaitUntil([&] { return wide->IsShownOnScreen() && wide->GetSize().x > 300; }, 2000))
+            << wide->GetSize().x;
         field->SetValue("typed on the page");
 
         notebook->SetSelection(0);
