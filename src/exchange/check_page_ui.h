@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/lazy_page_ui.h"
 #include "exchange/check_engine.h"
 #include "exchange/check_results.h"
-#include "app/lazy_page_ui.h"
 #include "proxies/proxy.h"
 
 #include <wx/arrstr.h>
