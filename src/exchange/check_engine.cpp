@@ -762,27 +762,43 @@ private:
     }
 
     // The request, then the reply. From Phase::Connect (see ConnectThenWrite) the
-    // write's outcome also tells how the connect went.
+    // first bytes written also tell how the connect went.
     void WriteRequest(Phase from = Phase::Reply)
     {
         m_phase = from;
         auto request = m_run.RequestFor(m_target.keepAlive, Route());
-        WriteAll(asio::buffer(*request), [self = shared_from_this(), request, attempt = m_attempt](
-                                             const asio::error_code& ec, size_t n) {
+        if (from != Phase::Connect) {
+            WriteRest(std::move(request), 0);
+            return;
+        }
+        m_socket.async_write_some(asio::buffer(*request), [self = shared_from_this(), request,
+                                                           attempt = m_attempt](const asio::error_code& ec, size_t n) {
             if (self->Stale(attempt))
                 return;
-            if (self->m_phase == Phase::Connect) {
-                if (ec && n == 0) {
-                    self->OnConnected(ec);
-                    return;
-                }
-                self->m_result.connectUs = MicrosSince(self->m_start);
-                self->m_connected = true;
-                self->m_phase = Phase::Reply;
+            if (ec) { // nothing went out: the connection never came up
+                self->OnConnected(ec);
+                return;
             }
-            self->NoteWriteFailure(ec);
-            self->Read();
+            self->m_result.connectUs = MicrosSince(self->m_start);
+            self->m_connected = true;
+            self->m_phase = Phase::Reply;
+            if (n < request->size())
+                self->WriteRest(request, n);
+            else
+                self->Read();
         });
+    }
+
+    // The request from byte `from` on, then the reply, whatever the write met.
+    void WriteRest(std::shared_ptr<const std::string> request, size_t from)
+    {
+        WriteAll(asio::buffer(*request) + from,
+                 [self = shared_from_this(), request, attempt = m_attempt](const asio::error_code& ec, size_t) {
+                     if (self->Stale(attempt))
+                         return;
+                     self->NoteWriteFailure(ec);
+                     self->Read();
+                 });
     }
 
     void Read()

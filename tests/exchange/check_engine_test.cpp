@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -296,6 +298,27 @@ TEST_F(CheckEngine, WithoutAnOverrideEachRowsOwnTimeOutBoundsItsCheck)
     EXPECT_GE(results.at(0).totalUs, 980000);
     EXPECT_LT(results.at(0).totalUs, 1500000);
     EXPECT_EQ(results.at(1).verdict, dkVerdict::Answered);
+}
+
+// A proxy that takes the connection but never reads: a request too big for the
+// socket buffers never goes out whole, and the row still counts as connected.
+TEST_F(CheckEngine, AProxyThatNeverReadsTheRequestWasConnectedAndDidNotReply)
+{
+    uint16_t port = 0;
+    const int listener = dkListenOnLoopback(&port); // never accepts: the kernel holds the connection
+    dkCheckRequest request = UsualRequest();
+    request.body = std::string(8 << 20, 'x');
+    dkCheckOptions options;
+    options.timeoutMs = 800;
+    dkCheckEngine engine;
+    const auto results = dkRunCheck(engine, {Loopback(port)}, request, options, 5000);
+    close(listener);
+    ASSERT_EQ(results.size(), 1u);
+    const dkCheckResult& r = results.at(0);
+    EXPECT_EQ(dkVerdictText(r.verdict), std::string(dkVerdictText(dkVerdict::ReplyTimeout)));
+    EXPECT_GE(r.connectUs, 0);
+    EXPECT_LT(r.connectUs, 400000);
+    EXPECT_GE(r.totalUs, 780000);
 }
 
 // Rows of different time-outs in one check, started one after another: a shorter
