@@ -270,8 +270,8 @@ struct dkCheckEngine::Run
 
 namespace {
 
-// One proxy's check: owns its deadline, which ends the check of this proxy whatever
-// it is waiting for, and the socket of the attempt under way. For an https:// Host
+// One proxy's check: has a deadline (kept by the run), which ends the check of this
+// proxy whatever it is waiting for, and owns the socket of the attempt under way. For an https:// Host
 // the socket goes into a TLS stream once the tunnel is open (or at once in SOAP
 // mode), and the request and the reply travel inside it. A SOCKS proxy gets the
 // handshake to the Host first; the request then goes in origin form.
