@@ -5,7 +5,8 @@
 // kinds found out against the same list with the kinds given. Prints "name value"
 // figures for bench/table.awk: times in microseconds, memory in kB.
 //
-//   bench_check [--smoke] [--quick]
+//   bench_check [--smoke] [--quick] [--only dead|live|memory|https|detect]
+//                               --only runs that part alone (to profile it)
 //   bench_check --unused-port   prints a loopback port on which nothing listens
 //   bench_check --serve-https   serves the HTTPS peer of the live HTTPS list until its
 //                               standard input ends; prints "PORT CA-FILE" first
@@ -528,15 +529,19 @@ int main(int argc, char** argv)
     }
     bool smoke = false;
     bool quick = false;
+    const char* only = nullptr;
     for (int i = 1; i < argc; ++i) {
         smoke = smoke || std::strcmp(argv[i], "--smoke") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
     }
+    const auto wanted = [only](const char* part) { return !only || std::strcmp(only, part) == 0; };
     dkRaiseOpenFileLimit();
     size_t answered = 0;
 
     // Dead list: proxies that accept and never answer, time-out 1 s, 500 at once.
-    {
+    if (wanted("dead")) {
         const size_t rows = smoke ? 20 : 2000;
         Peer silent(false);
         dkCheckOptions options;
@@ -548,31 +553,52 @@ int main(int argc, char** argv)
         std::printf("check/dead %.1f\ncheck/dead_bound %.1f\n", us, bound);
     }
 
-    // Live list: peers that answer at once.
-    {
+    // Live list: peers that answer at once. The check and the bare client take turns,
+    // each starting first in every other pair; the medians of the times and of the
+    // pairs' ratios are kept.
+    if (wanted("live")) {
         const size_t rows = smoke ? 100 : 10000;
+        const int pairs = smoke ? 1 : quick ? 3 : 5;
         Peer answers(true);
         dkCheckOptions options;
         options.concurrency = 256;
         options.keepReplies = false;
-        const double us = TimeCheck(std::vector<dkCheckTarget>(rows, LoopbackTarget(answers.Port())),
-                                    options, &answered);
-        if (answered != rows) {
-            std::fprintf(stderr, "live check: %zu of %zu answered\n", answered, rows);
-            return 1;
+        std::vector<double> checks;
+        std::vector<double> bares;
+        std::vector<double> ratios;
+        for (int pair = 0; pair < pairs; ++pair) {
+            double check = 0;
+            double bare = 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (pair % 2 == 0)) {
+                    check = TimeCheck(std::vector<dkCheckTarget>(rows, LoopbackTarget(answers.Port())), options,
+                                      &answered);
+                    if (answered != rows) {
+                        std::fprintf(stderr, "live check: %zu of %zu answered\n", answered, rows);
+                        return 1;
+                    }
+                } else {
+                    bare = TimeBareClient(answers.Port(), rows, options.concurrency, &answered);
+                    if (answered != rows) {
+                        std::fprintf(stderr, "bare client: %zu of %zu answered\n", answered, rows);
+                        return 1;
+                    }
+                }
+            }
+            checks.push_back(check);
+            bares.push_back(bare);
+            ratios.push_back(check / bare);
+            std::fprintf(stderr, "live list, pair %d: check %.0f us, bare %.0f us, %.2f\n", pair + 1, check, bare,
+                         check / bare);
         }
-        const double bare = TimeBareClient(answers.Port(), rows, options.concurrency, &answered);
-        if (answered != rows) {
-            std::fprintf(stderr, "bare client: %zu of %zu answered\n", answered, rows);
-            return 1;
-        }
-        std::printf("check/live %.1f\ncheck/bare %.1f\n", us, bare);
+        std::printf("check/live %.1f\ncheck/bare %.1f\ncheck/live_ratio %.3f\n", Median(checks), Median(bares),
+                    Median(ratios));
         std::fflush(stdout);
     }
 
     // Memory: the peak added by checking 100,000 rows (every one a real connection
     // that is refused, so that nothing of the peer counts).
-    {
+    if (wanted("memory")) {
         const size_t rows = smoke ? 1000 : 100000;
         uint16_t port = 0;
         const int fd = ListenLoopback(&port);
@@ -590,7 +616,7 @@ int main(int argc, char** argv)
     // (ECDSA P-256 certificate of a test CA made here, which both clients trust) and
     // answers at once. The check and the bare client take turns, each starting first
     // in every other run; the medians are kept.
-    {
+    if (wanted("https")) {
         const size_t rows = smoke ? 20 : 2000;
         const int runs = smoke ? 1 : quick ? 3 : 7;
         dkTestPki pki;
@@ -631,7 +657,7 @@ int main(int argc, char** argv)
     // SOCKS5 proxy costs one connection more and a SOCKS4 proxy two) and with the
     // kinds given; the two take turns, each starting first in every other run, and
     // the medians are kept. Every row must answer, and in the kind it is.
-    {
+    if (wanted("detect")) {
         const size_t rows = smoke ? 40 : 2000;
         const int runs = smoke ? 1 : quick ? 3 : 7;
         KindPeer http(dkProxyKind::Http);

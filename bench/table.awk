@@ -57,7 +57,13 @@ END {
         row(7, "live list, 10,000 rows", time_text(v["check/live"]), "xargs -P 256 curl -x (1,000 x 10)",
             time_text(v["check/curl10k"]), sprintf("%.0fx", r), ">= 20x", r >= 20 ? "yes" : "NO")
     }
-    ratio_row(7, "live list, 10,000 rows", "check/live", "bare non-blocking client", "check/bare", 1.50, "%.2f")
+    # The live list's ratio is the median of interleaved pairs, where the run gives it.
+    if (have("check/live", "check/bare") && ("check/live_ratio" in v)) {
+        r = v["check/live_ratio"]
+        row(7, "live list, 10,000 rows", time_text(v["check/live"]), "bare non-blocking client",
+            time_text(v["check/bare"]), sprintf("%.2f", r), "<= 1.25", r <= 1.25 ? "yes" : "NO")
+    } else
+        ratio_row(7, "live list, 10,000 rows", "check/live", "bare non-blocking client", "check/bare", 1.25, "%.2f")
     ratio_row(7, "live HTTPS list, 2,000 rows", "check_https/live", "bare non-blocking OpenSSL", "check_https/bare", 1.50, "%.2f")
     ratio_row(7, "kind detection, 2,000 mixed rows", "check_detect/detect", "the same rows, kinds given", "check_detect/given", 1.50, "%.2f")
     # For users, no goal: what curl costs for the same rows.

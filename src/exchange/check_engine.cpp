@@ -16,13 +16,15 @@
 #include <openssl/ssl.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <deque>
 #include <map>
 #include <optional>
 #include <tuple>
-#include <unordered_set>
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -181,6 +183,8 @@ struct dkCheckEngine::Run
           origin(origin),
           tls(std::move(tls)),
           resolver(loop),
+          probes(this->targets.size()),
+          deadlineTimer(loop),
           flushTimer(loop)
     {
         resolver.Configure(options.nameServers, LookupTryTimeout(this->targets, options), 2);
@@ -205,10 +209,18 @@ struct dkCheckEngine::Run
     void LaunchMore();
     void Launch(size_t index);
     void Finished(dkCheckResult&& result, bool wasActive);
+    // The proxy of this row is to be ended ms milliseconds from now, unless it has
+    // ended by then.
+    void AddDeadline(size_t index, int64_t ms);
+    void ArmDeadlineTimer(Clock::time_point at);
+    // Ends every proxy whose deadline has come; forgets those that ended before it.
+    void SweepDeadlines();
     void ScheduleFlush();
     void StopAll();
 
-    asio::io_context loop; // first: destroyed last, after everything that uses it
+    // One thread runs the loop, and only it touches the sockets and timers: they need
+    // no locks of their own. (Stop posts to the loop from the owner's thread.)
+    asio::io_context loop{ASIO_CONCURRENCY_HINT_UNSAFE_IO}; // first: destroyed last, after everything that uses it
     dkCheckEngine* owner;
     std::vector<dkCheckTarget> targets;
     dkCheckRequest request;
@@ -231,9 +243,24 @@ struct dkCheckEngine::Run
     dkNameResolver resolver; // one channel a check, closed when the check ends
     // The request bytes by keep-alive and route: proxies that differ in neither share them.
     std::map<std::tuple<uint16_t, bool, std::string>, std::shared_ptr<const std::string>> requests;
-    std::unordered_set<std::shared_ptr<Probe>> live;
+    // The proxies under way, by row; empty where none is.
+    std::vector<std::shared_ptr<Probe>> probes;
+    // Deadlines by time-out in milliseconds. Proxies start one after another, so the
+    // deadlines of one time-out come in the order they fall due; one timer waits for
+    // the earliest of all, in place of a timer of each proxy's own.
+    struct Deadline
+    {
+        Clock::time_point at;
+        size_t index;
+    };
+    std::map<int64_t, std::deque<Deadline>> deadlines;
+    asio::steady_timer deadlineTimer;
+    Clock::time_point deadlineAt{};
+    bool deadlineArmed = false;
+    unsigned deadlineWait = 0; // counts the timer's waits: a wait replaced by another is stale
     size_t next = 0;
     size_t active = 0;
+    bool launchPosted = false;
     bool stopping = false;
     std::vector<dkCheckResult> batch;
     asio::steady_timer flushTimer;
@@ -243,8 +270,8 @@ struct dkCheckEngine::Run
 
 namespace {
 
-// One proxy's check: owns its deadline, which ends the check of this proxy whatever
-// it is waiting for, and the socket of the attempt under way. For an https:// Host
+// One proxy's check: has a deadline (kept by the run), which ends the check of this
+// proxy whatever it is waiting for, and owns the socket of the attempt under way. For an https:// Host
 // the socket goes into a TLS stream once the tunnel is open (or at once in SOAP
 // mode), and the request and the reply travel inside it. A SOCKS proxy gets the
 // handshake to the Host first; the request then goes in origin form.
@@ -259,7 +286,6 @@ public:
         : m_run(run),
           m_target(run.targets[index]),
           m_socket(run.loop),
-          m_deadline(run.loop),
           m_index(index)
     {
         m_result.index = index;
@@ -273,11 +299,7 @@ public:
         m_result.kind = m_kind;
         const int64_t ms = m_run.options.timeoutMs > 0 ? m_run.options.timeoutMs
                                                        : 1000 * std::max<int64_t>(1, m_target.timeoutSeconds);
-        m_deadline.expires_after(std::chrono::milliseconds(ms));
-        m_deadline.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-            if (ec != asio::error::operation_aborted)
-                self->OnDeadline();
-        });
+        m_run.AddDeadline(m_index, ms);
         if (isAddress) {
             asio::error_code ec;
             const auto address = asio::ip::make_address(m_target.host, ec);
@@ -286,7 +308,7 @@ public:
             return;
         }
         m_phase = Phase::Lookup;
-        // The lookup holds the probe weakly: the deadline keeps it alive meanwhile,
+        // The lookup holds the probe weakly: the run keeps it alive meanwhile,
         // and an answer that comes after this proxy's check has ended is dropped.
         // Addresses no proxy can have are never connected to.
         std::weak_ptr<Probe> weak = shared_from_this();
@@ -309,8 +331,43 @@ public:
     void Abort()
     {
         m_done = true;
-        m_deadline.cancel();
         Close();
+    }
+
+    // The proxy's time-out has passed: it ends with what it has.
+    void OnDeadline()
+    {
+        if (m_done)
+            return;
+        m_deadlinePassed = true;
+        switch (m_phase) {
+        case Phase::Lookup: Finish(dkVerdict::NameNotResolved); break;
+        case Phase::Connect: Finish(dkVerdict::ConnectTimeout); break;
+        case Phase::HostLookup:
+            FinishWithReason(dkVerdict::NameNotResolved,
+                             "the Host name \"" + m_run.socksHost + "\" was not resolved within the time-out");
+            break;
+        case Phase::Socks:
+            FinishWithReason(dkVerdict::ReplyTimeout, m_tunnelFirstByteUs < 0
+                                                          ? ""
+                                                          : "the SOCKS handshake did not end within the time-out");
+            break;
+        case Phase::Tunnel:
+            if (m_tunnelFirstByteUs < 0)
+                Finish(dkVerdict::ReplyTimeout);
+            else // the answer began but its header block never ended
+                FinishWithTunnelAnswer(m_tunnel.Finish());
+            break;
+        case Phase::Handshake:
+            FinishWithReason(dkVerdict::TlsHandshakeFailed, "the handshake did not end within the time-out");
+            break;
+        case Phase::Reply:
+            if (m_result.bytes > 0)
+                FinishWithReply();
+            else
+                Finish(dkVerdict::ReplyTimeout);
+            break;
+        }
     }
 
 private:
@@ -352,12 +409,41 @@ private:
             });
         }
         m_phase = Phase::Connect;
+        if (m_endpoints.size() == 1 && !IsSocks(m_kind) && !m_run.tls && !m_detecting) {
+            ConnectThenWrite();
+            return;
+        }
         asio::async_connect(m_socket, m_endpoints,
                             [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec,
                                                                              const tcp::endpoint&) {
                                 if (!self->Stale(attempt))
                                     self->OnConnected(ec);
                             });
+    }
+
+    // A plain HTTP proxy at one address: the request is written as soon as the
+    // connect is under way. The write waits for the connection; the first bytes that
+    // go out say it is up, and a write that fails before says why the connect did
+    // (the socket's own error, the one the connect would report). No step of its own
+    // waits for the connect.
+    void ConnectThenWrite()
+    {
+        const tcp::endpoint endpoint = m_endpoints.front();
+        asio::error_code ec;
+        m_socket.open(endpoint.protocol(), ec);
+        if (!ec)
+            m_socket.non_blocking(true, ec);
+        if (!ec && ::connect(m_socket.native_handle(), endpoint.data(), endpoint.size()) != 0 &&
+            errno != EINPROGRESS)
+            ec = asio::error_code(errno, asio::error::get_system_category());
+        if (ec) {
+            asio::post(m_run.loop, [self = shared_from_this(), attempt = m_attempt, ec] {
+                if (!self->Stale(attempt))
+                    self->OnConnected(ec);
+            });
+            return;
+        }
+        WriteRequest(Phase::Connect);
     }
 
     void OnConnected(const asio::error_code& ec)
@@ -675,17 +761,44 @@ private:
             m_closedSeen = true;
     }
 
-    void WriteRequest()
+    // The request, then the reply. From Phase::Connect (see ConnectThenWrite) the
+    // first bytes written also tell how the connect went.
+    void WriteRequest(Phase from = Phase::Reply)
     {
-        m_phase = Phase::Reply;
+        m_phase = from;
         auto request = m_run.RequestFor(m_target.keepAlive, Route());
-        WriteAll(asio::buffer(*request), [self = shared_from_this(), request, attempt = m_attempt](
-                                             const asio::error_code& ec, size_t) {
+        if (from != Phase::Connect) {
+            WriteRest(std::move(request), 0);
+            return;
+        }
+        m_socket.async_write_some(asio::buffer(*request), [self = shared_from_this(), request,
+                                                           attempt = m_attempt](const asio::error_code& ec, size_t n) {
             if (self->Stale(attempt))
                 return;
-            self->NoteWriteFailure(ec);
-            self->Read();
+            if (ec) { // nothing went out: the connection never came up
+                self->OnConnected(ec);
+                return;
+            }
+            self->m_result.connectUs = MicrosSince(self->m_start);
+            self->m_connected = true;
+            self->m_phase = Phase::Reply;
+            if (n < request->size())
+                self->WriteRest(request, n);
+            else
+                self->Read();
         });
+    }
+
+    // The request from byte `from` on, then the reply, whatever the write met.
+    void WriteRest(std::shared_ptr<const std::string> request, size_t from)
+    {
+        WriteAll(asio::buffer(*request) + from,
+                 [self = shared_from_this(), request, attempt = m_attempt](const asio::error_code& ec, size_t) {
+                     if (self->Stale(attempt))
+                         return;
+                     self->NoteWriteFailure(ec);
+                     self->Read();
+                 });
     }
 
     void Read()
@@ -726,41 +839,6 @@ private:
             Finish(dkVerdict::Reset);
         else
             Finish(dkVerdict::ClosedWithoutReply);
-    }
-
-    void OnDeadline()
-    {
-        if (m_done)
-            return;
-        m_deadlinePassed = true;
-        switch (m_phase) {
-        case Phase::Lookup: Finish(dkVerdict::NameNotResolved); break;
-        case Phase::Connect: Finish(dkVerdict::ConnectTimeout); break;
-        case Phase::HostLookup:
-            FinishWithReason(dkVerdict::NameNotResolved,
-                             "the Host name \"" + m_run.socksHost + "\" was not resolved within the time-out");
-            break;
-        case Phase::Socks:
-            FinishWithReason(dkVerdict::ReplyTimeout, m_tunnelFirstByteUs < 0
-                                                          ? ""
-                                                          : "the SOCKS handshake did not end within the time-out");
-            break;
-        case Phase::Tunnel:
-            if (m_tunnelFirstByteUs < 0)
-                Finish(dkVerdict::ReplyTimeout);
-            else // the answer began but its header block never ended
-                FinishWithTunnelAnswer(m_tunnel.Finish());
-            break;
-        case Phase::Handshake:
-            FinishWithReason(dkVerdict::TlsHandshakeFailed, "the handshake did not end within the time-out");
-            break;
-        case Phase::Reply:
-            if (m_result.bytes > 0)
-                FinishWithReply();
-            else
-                Finish(dkVerdict::ReplyTimeout);
-            break;
-        }
     }
 
     void FinishWithReply()
@@ -840,10 +918,9 @@ private:
                 m_result = std::move(*m_fallback);
         }
         m_done = true;
-        m_deadline.cancel();
         m_result.kindDetected = m_detecting && m_kindAnswered;
         m_result.totalUs = MicrosSince(m_start);
-        m_run.live.erase(self);
+        m_run.probes[m_index].reset();
         m_run.Finished(std::move(m_result), true);
     }
 
@@ -869,7 +946,6 @@ private:
     const dkCheckTarget& m_target;
     tcp::socket m_socket; // moved into m_tls when TLS begins
     std::optional<asio::ssl::stream<tcp::socket>> m_tls;
-    asio::steady_timer m_deadline;
     size_t m_index;
     dkCheckResult m_result;
     std::vector<tcp::endpoint> m_endpoints;
@@ -939,9 +1015,54 @@ void dkCheckEngine::Run::LaunchMore()
     while (!stopping && active < concurrency && next < targets.size())
         Launch(next++);
     // Lookups still under way for proxies already given up must not keep the loop,
-    // and so the check, running.
-    if (active == 0 && next >= targets.size())
+    // and so the check, running; nor must the wait for deadlines.
+    if (active == 0 && next >= targets.size()) {
         resolver.Close();
+        ++deadlineWait;
+        deadlineTimer.cancel();
+    }
+}
+
+void dkCheckEngine::Run::AddDeadline(size_t index, int64_t ms)
+{
+    const Clock::time_point at = Clock::now() + std::chrono::milliseconds(ms);
+    std::deque<Deadline>& queue = deadlines[ms];
+    while (!queue.empty() && !probes[queue.front().index])
+        queue.pop_front();
+    queue.push_back({at, index});
+    if (!deadlineArmed || at < deadlineAt)
+        ArmDeadlineTimer(at);
+}
+
+void dkCheckEngine::Run::ArmDeadlineTimer(Clock::time_point at)
+{
+    deadlineArmed = true;
+    deadlineAt = at;
+    deadlineTimer.expires_at(at);
+    deadlineTimer.async_wait([this, wait = ++deadlineWait](const asio::error_code& ec) {
+        if (ec || wait != deadlineWait)
+            return;
+        deadlineArmed = false;
+        SweepDeadlines();
+    });
+}
+
+void dkCheckEngine::Run::SweepDeadlines()
+{
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> earliest;
+    for (auto& [ms, queue] : deadlines) {
+        while (!queue.empty() && (!probes[queue.front().index] || queue.front().at <= now)) {
+            // Ending the proxy drops the run's hold on it.
+            if (std::shared_ptr<Probe> probe = probes[queue.front().index])
+                probe->OnDeadline();
+            queue.pop_front();
+        }
+        if (!queue.empty() && (!earliest || queue.front().at < *earliest))
+            earliest = queue.front().at;
+    }
+    if (earliest && !stopping)
+        ArmDeadlineTimer(*earliest);
 }
 
 void dkCheckEngine::Run::Launch(size_t index)
@@ -960,7 +1081,7 @@ void dkCheckEngine::Run::Launch(size_t index)
         return;
     }
     auto probe = std::make_shared<Probe>(*this, index);
-    live.insert(probe);
+    probes[index] = probe;
     ++active;
     probe->Start(kind == dkHostKind::Address);
 }
@@ -971,7 +1092,13 @@ void dkCheckEngine::Run::Finished(dkCheckResult&& result, bool wasActive)
     ScheduleFlush();
     if (wasActive) {
         --active;
-        LaunchMore();
+        if (!launchPosted) {
+            launchPosted = true;
+            asio::post(loop, [this] {
+                launchPosted = false;
+                LaunchMore();
+            });
+        }
     }
 }
 
@@ -994,9 +1121,13 @@ void dkCheckEngine::Run::StopAll()
 {
     stopping = true;
     next = targets.size();
-    for (const auto& probe : live)
-        probe->Abort();
-    live.clear();
+    for (std::shared_ptr<Probe>& probe : probes)
+        if (probe) {
+            probe->Abort();
+            probe.reset();
+        }
+    ++deadlineWait;
+    deadlineTimer.cancel();
     flushTimer.cancel();
     resolver.Close();
 }

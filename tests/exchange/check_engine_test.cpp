@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -296,6 +298,67 @@ TEST_F(CheckEngine, WithoutAnOverrideEachRowsOwnTimeOutBoundsItsCheck)
     EXPECT_GE(results.at(0).totalUs, 980000);
     EXPECT_LT(results.at(0).totalUs, 1500000);
     EXPECT_EQ(results.at(1).verdict, dkVerdict::Answered);
+}
+
+// A proxy that takes the connection but never reads: a request too big for the
+// socket buffers never goes out whole, and the row still counts as connected.
+TEST_F(CheckEngine, AProxyThatNeverReadsTheRequestWasConnectedAndDidNotReply)
+{
+    uint16_t port = 0;
+    const int listener = dkListenOnLoopback(&port); // never accepts: the kernel holds the connection
+    dkCheckRequest request = UsualRequest();
+    request.body = std::string(8 << 20, 'x');
+    dkCheckOptions options;
+    options.timeoutMs = 800;
+    dkCheckEngine engine;
+    const auto results = dkRunCheck(engine, {Loopback(port)}, request, options, 5000);
+    close(listener);
+    ASSERT_EQ(results.size(), 1u);
+    const dkCheckResult& r = results.at(0);
+    EXPECT_EQ(dkVerdictText(r.verdict), std::string(dkVerdictText(dkVerdict::ReplyTimeout)));
+    EXPECT_GE(r.connectUs, 0);
+    EXPECT_LT(r.connectUs, 400000);
+    EXPECT_GE(r.totalUs, 780000);
+}
+
+// Rows of different time-outs in one check, started one after another: a shorter
+// time-out that starts after a longer one still ends first, and a row that starts
+// when another has answered ends at its own time-out, not at one of the others'.
+TEST_F(CheckEngine, MixedTimeOutsEachEndAtTheirOwn)
+{
+    dkFaultPeer silent(dkFaultKind::Silent);
+    dkFaultPeer answers(dkFaultKind::Answer, OK_REPLY);
+    struct Row
+    {
+        uint16_t port;
+        uint16_t timeoutSeconds;
+        dkVerdict verdict;
+    };
+    const Row rows[] = {
+        {silent.Port(), 2, dkVerdict::ReplyTimeout},
+        {silent.Port(), 1, dkVerdict::ReplyTimeout},
+        {answers.Port(), 1, dkVerdict::Answered},
+        {silent.Port(), 1, dkVerdict::ReplyTimeout}, // takes the place of the row that answered
+    };
+    std::vector<dkCheckTarget> targets;
+    for (const Row& row : rows)
+        targets.push_back(Loopback(row.port, row.timeoutSeconds));
+    dkCheckOptions options;
+    options.concurrency = 3;
+    dkCheckEngine engine;
+    const auto start = Clock::now();
+    const auto results = RunCheck(engine, targets, options, 6000);
+    const auto elapsed = Clock::now() - start;
+    ASSERT_EQ(results.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const dkCheckResult& r = results.at(i);
+        EXPECT_EQ(r.verdict, rows[i].verdict) << "row " << i;
+        if (rows[i].verdict != dkVerdict::ReplyTimeout)
+            continue;
+        EXPECT_GE(r.totalUs, rows[i].timeoutSeconds * 1000000 - 20000) << "row " << i;
+        EXPECT_LT(r.totalUs, rows[i].timeoutSeconds * 1000000 + 400000) << "row " << i;
+    }
+    EXPECT_LT(elapsed, milliseconds(2700)) << "the longest time-out bounds the check";
 }
 
 TEST_F(CheckEngine, StopInTheMiddleEndsAtOnceClosesEverythingAndKeepsTheResultsSoFar)
