@@ -108,7 +108,7 @@ private:
     void WhileWaiting();
     bool CloseIfAsked();
     void ClearStaleTransferTexts();
-    void LayOutDataOnlyWhenShown();
+    void LayOutTextOnlyWhenShown();
     wxString FieldValue(int id);
     void SetFieldValue(int id, const wxString& value);
 
