@@ -87,7 +87,7 @@ private:
     const dkCheckWin* m_page;
 };
 
-wxBEGIN_EVENT_TABLE(dkCheckWin, wxPanel)
+wxBEGIN_EVENT_TABLE(dkCheckWin, dkLazyPage)
     EVT_BUTTON(ID_CHECK_ALL, dkCheckWin::OnCheckAll)
     EVT_BUTTON(ID_CHECK_SELECTED, dkCheckWin::OnCheckSelected)
     EVT_BUTTON(ID_CHECK_AGAIN, dkCheckWin::OnCheckAgain)
@@ -103,9 +103,11 @@ wxBEGIN_EVENT_TABLE(dkCheckWin, wxPanel)
 wxEND_EVENT_TABLE()
 
 dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
-    : wxPanel(parent, ID_CHECK_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
-      m_owner(owner),
-      m_estimateTimer(this, ID_CHECK_ESTIMATE_TIMER)
+    : dkLazyPage(parent, ID_CHECK_PAGE), m_owner(owner), m_estimateTimer(this, ID_CHECK_ESTIMATE_TIMER)
+{
+}
+
+void dkCheckWin::Build()
 {
     auto* checkAll = new wxButton(this, ID_CHECK_ALL, "Check all");
     auto* checkSelected = new wxButton(this, ID_CHECK_SELECTED, "Check selected");
@@ -335,6 +337,9 @@ bool dkCheckWin::RowsNotAnswering(std::vector<long>* rows, wxString* why) const
 
 void dkCheckWin::ShowWillSend()
 {
+    // Building the page says it.
+    if (!IsBuilt())
+        return;
     int mode = 0;
     std::string host, path;
     m_owner->RequestAim(&mode, &host, &path);

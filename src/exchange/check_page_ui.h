@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/lazy_page_ui.h"
 #include "exchange/check_engine.h"
 #include "exchange/check_results.h"
 #include "proxies/proxy.h"
 
 #include <wx/arrstr.h>
-#include <wx/panel.h>
 #include <wx/timer.h>
 
 #include <atomic>
@@ -50,8 +50,9 @@ enum {
 
 // The "Check" page: sends the request "Send" would write through every proxy of the
 // List page, or the selected ones, many at once, and shows each proxy's verdict and
-// times as they come, on this page and as the List page's row pictures.
-class dkCheckWin : public wxPanel
+// times as they come, on this page and as the List page's row pictures. Its controls
+// are made when it is first shown or handed out (dkPanel::GetCheckPage).
+class dkCheckWin : public dkLazyPage
 {
 public:
     dkCheckWin(wxWindow* parent, dkPanel* owner);
@@ -80,6 +81,7 @@ public:
     void ShowWillSend();
 
 private:
+    void Build() override;
     void OnCheckAll(wxCommandEvent& event);
     void OnCheckSelected(wxCommandEvent& event);
     void OnCheckAgain(wxCommandEvent& event);

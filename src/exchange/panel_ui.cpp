@@ -28,6 +28,7 @@ wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_TEXT(ID_HOST, dkPanel::OnAimChanged)
     EVT_TEXT(ID_REQUEST, dkPanel::OnAimChanged)
     EVT_MENU(ID_COMMIT, dkPanel::OnCommitProxy)
+    EVT_NOTEBOOK_PAGE_CHANGING(wxID_ANY, dkPanel::OnPageChanging)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -235,14 +236,34 @@ void dkPanel::LayOutTextOnlyWhenShown()
     }
 }
 
+// The pages behind the first one are built when they are first shown or handed out.
 dkAuWin* dkPanel::GetTransferPage()
 {
-    return dynamic_cast<dkAuWin*>(DirectChild(m_notebook, ID_TRANSFER_PAGE));
+    auto* page = dynamic_cast<dkAuWin*>(DirectChild(m_notebook, ID_TRANSFER_PAGE));
+    if (page)
+        page->EnsureBuilt();
+    return page;
 }
 
 dkSoaWin* dkPanel::GetSoapPage()
 {
-    return dynamic_cast<dkSoaWin*>(DirectChild(m_notebook, ID_SOAP_PAGE));
+    auto* page = dynamic_cast<dkSoaWin*>(DirectChild(m_notebook, ID_SOAP_PAGE));
+    if (page)
+        page->EnsureBuilt();
+    return page;
+}
+
+dkCheckWin* dkPanel::GetCheckPage()
+{
+    m_checkPage->EnsureBuilt();
+    return m_checkPage;
+}
+
+void dkPanel::OnPageChanging(wxBookCtrlEvent& event)
+{
+    event.Skip();
+    if (event.GetEventObject() == m_notebook && event.GetSelection() != wxNOT_FOUND)
+        dkLazyPage::EnsureBuilt(m_notebook->GetPage(static_cast<size_t>(event.GetSelection())));
 }
 
 wxString dkPanel::FieldValue(int id)

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class wxBookCtrlEvent;
 class wxNotebook;
 class dkListCtrl;
 class dkSOAPData;
@@ -86,7 +87,7 @@ public:
     wxNotebook* GetNotebook() { return m_notebook; }
     dkAuWin* GetTransferPage();
     dkSoaWin* GetSoapPage();
-    dkCheckWin* GetCheckPage() { return m_checkPage; }
+    dkCheckWin* GetCheckPage();
 
     // While a check puts its results on the List page's rows by number, whatever
     // could move those rows or change the request waits: this says so to the user
@@ -103,6 +104,7 @@ private:
     void OnAimChanged(wxCommandEvent& event);
     void OnSend(wxCommandEvent& event);
     void OnCommitProxy(wxCommandEvent& event);
+    void OnPageChanging(wxBookCtrlEvent& event);
     void Inform(const wxString& message);
     bool ConnectWaiting(const dkProxyAddress& proxy);
     void WhileWaiting();

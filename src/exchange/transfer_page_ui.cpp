@@ -7,12 +7,13 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner)
-    : wxPanel(parent, ID_TRANSFER_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
-      m_Owner(owner)
+dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner) : dkLazyPage(parent, ID_TRANSFER_PAGE), m_Owner(owner)
 {
     SetBackgroundColour(*wxCYAN);
+}
 
+void dkAuWin::Build()
+{
     // It holds a tunnel's and a handshake's dozen lines and stays empty for plain HTTP;
     // it shares the room the window gives with the reply.
     auto* tunnelBox = new wxTextCtrl(this, ID_TUNNEL_TEXT, "", wxDefaultPosition, wxDefaultSize,

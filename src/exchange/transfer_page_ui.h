@@ -1,6 +1,6 @@
 #pragma once
 
-#include <wx/panel.h>
+#include "app/lazy_page_ui.h"
 
 #include <cstdint>
 #include <string>
@@ -16,8 +16,9 @@ enum {
 };
 
 // The "Transfer" page: for an https:// Send the tunnel and TLS it went through, then
-// the request as written, the reply as read, and the time-out in use.
-class dkAuWin : public wxPanel
+// the request as written, the reply as read, and the time-out in use. Its controls
+// are made when it is first shown or handed out (dkPanel::GetTransferPage).
+class dkAuWin : public dkLazyPage
 {
 public:
     dkAuWin(wxWindow* parent, dkPanel* owner);
@@ -40,6 +41,7 @@ public:
     static wxString TimeoutText(int64_t milliseconds);
 
 private:
+    void Build() override;
     void ShowProxy(const wxString& text);
     void ForgetCheck();
 

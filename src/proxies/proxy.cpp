@@ -42,6 +42,8 @@ int dkProxyList::Clear()
     const int removed = static_cast<int>(m_Items.size());
     while (!m_Items.empty())
         m_Items.pop_back();
+    // The list is empty between commands; it keeps no room for the next one.
+    m_Items.shrink_to_fit();
     return removed;
 }
 

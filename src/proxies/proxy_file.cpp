@@ -11,10 +11,10 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/stream.h>
-#include <wx/xml/xml.h>
+#include <wx/strconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -32,8 +32,6 @@ const char* const KEY_KEEPALIVE = "KeepAlive";
 const char* const FRESH_ENCODING = "utf-8";
 // What a document falls back to when its values do not fit the encoding it read.
 const char* const FALLBACK_ENCODING = "UTF-8";
-// Spaces per nesting level in the written file.
-const int INDENT_STEP = 2;
 // What the document's version is when a file's own is not well-formed.
 const char* const DEFAULT_VERSION = "1.0";
 
@@ -46,83 +44,173 @@ bool XmlCanHold(wxUniChar c)
            (v >= 0x10000 && v <= 0x10FFFF);
 }
 
-wxString XmlSafe(const wxString& value)
+// A value as the file holds it, in UTF-8: without the characters XML cannot hold.
+std::string KeptUtf8(const wxString& value)
 {
-    wxString out;
-    out.reserve(value.length());
+    if (std::all_of(value.begin(), value.end(), XmlCanHold))
+        return value.utf8_string();
+    wxString kept;
+    kept.reserve(value.length());
     for (wxUniChar c : value)
         if (XmlCanHold(c))
-            out += c;
-    return out;
+            kept += c;
+    return kept.utf8_string();
 }
 
-// Appends <name>value</name> after `last` (or as first child) and returns it. The
-// element always gets a text child, so an empty value is written <name></name>.
-wxXmlNode* AppendValue(wxXmlNode* parent, wxXmlNode* last, const char* name, const wxString& value)
+const char* const KEYS[] = {KEY_IPNR, KEY_PORT, KEY_NAME, KEY_TIMEOUT, KEY_KEEPALIVE};
+
+// The five values of a record as the file holds them, in UTF-8.
+std::array<std::string, 5> KeptValues(const dkProxy& proxy)
 {
-    auto* element = new wxXmlNode(wxXML_ELEMENT_NODE, name);
-    element->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), XmlSafe(value)));
-    if (last)
-        parent->InsertChildAfter(element, last);
-    else
-        parent->AddChild(element);
-    return element;
+    return {KeptUtf8(proxy.m_IpNr), KeptUtf8(proxy.m_Port), KeptUtf8(proxy.m_Name), std::to_string(proxy.m_Timeout),
+            std::to_string(proxy.m_KeepAlive)};
 }
 
-// Collects what the toolkit writes into a string that grows geometrically: the
-// toolkit's memory stream grows its buffer by each write's size, which costs a copy
-// of everything so far on every write where realloc cannot grow in place.
-class StringOutputStream : public wxOutputStream
+// What the toolkit's XML writer escapes in element text. The characters are ASCII, so
+// they are found in the UTF-8 bytes as they are.
+void AppendEscaped(std::string* out, const std::string& text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            *out += "&lt;";
+            break;
+        case '>':
+            *out += "&gt;";
+            break;
+        case '&':
+            *out += "&amp;";
+            break;
+        case '\r':
+            *out += "&#xD;";
+            break;
+        default:
+            *out += c;
+        }
+    }
+}
+
+// Writes the list file as the toolkit's XML writer lays a document out (two spaces a
+// level, LF line ends, "<a></a>" for an empty value, "<a/>" for an element without
+// children), record by record, with no document tree in memory. The text is made in
+// UTF-8; in any other encoding each piece the toolkit's writer would convert on its
+// own is converted on its own, and a piece that does not fit the encoding fails the
+// write, as it failed the toolkit's.
+class ListWriter
 {
 public:
-    explicit StringOutputStream(std::string* bytes) : m_bytes(bytes) {}
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override
+    ListWriter(const wxString& encoding, std::string* bytes)
+        : m_bytes(bytes), m_utf8(encoding.CmpNoCase("UTF-8") == 0)
     {
-        m_bytes->append(static_cast<const char*>(buffer), size);
-        return size;
+        if (!m_utf8)
+            m_conv = std::make_unique<wxCSConv>(encoding);
+        m_bytes->clear();
     }
-    wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(m_bytes->size()); }
+
+    bool Ok() const { return m_ok; }
+
+    // A piece of UTF-8: markup, or a value already escaped.
+    void Put(const std::string& piece)
+    {
+        if (m_utf8)
+            m_bytes->append(piece);
+        else
+            Convert(wxString::FromUTF8(piece.data(), piece.size()));
+    }
+
+    // <name>value</name> on a line of its own.
+    void Value(const char* key, const std::string& value)
+    {
+        m_piece = "\n    <";
+        if (!m_utf8) {
+            // The toolkit converts the indentation, '<' and the name apart.
+            Put("\n    ");
+            Put("<");
+            m_piece.clear();
+        }
+        m_piece += key;
+        Put(m_piece);
+        Put(">");
+        m_piece.clear();
+        AppendEscaped(&m_piece, value);
+        Put(m_piece);
+        Put("</");
+        Put(key);
+        Put(">");
+    }
 
 private:
+    void Convert(const wxString& piece)
+    {
+        if (!m_ok || piece.empty())
+            return;
+        const wxScopedCharBuffer converted = piece.mb_str(*m_conv);
+        if (converted.length() == 0)
+            m_ok = false;
+        else
+            m_bytes->append(converted.data(), converted.length());
+    }
+
     std::string* m_bytes;
+    const bool m_utf8;
+    std::unique_ptr<wxCSConv> m_conv;
+    std::string m_piece;
+    bool m_ok = true;
 };
 
-bool SaveToBytes(const wxXmlDocument& document, std::string* bytes)
+bool WriteList(dkProxyList& list, const wxString& version, const wxString& encoding, std::string* bytes)
 {
-    bytes->clear();
-    StringOutputStream stream(bytes);
-    return document.Save(stream, INDENT_STEP);
+    ListWriter out(encoding, bytes);
+    out.Put("<?xml version=\"" + version.utf8_string() + "\" encoding=\"" + encoding.utf8_string() + "\"?>\n");
+    out.Put("<");
+    out.Put(ROOT_NAME);
+    const dkProxy* proxy = list.GetNext(true);
+    if (!proxy) {
+        out.Put("/>");
+    } else {
+        out.Put(">");
+        for (; proxy && out.Ok(); proxy = list.GetNext(false)) {
+            out.Put("\n  ");
+            out.Put("<");
+            out.Put(ENTRY_NAME);
+            out.Put(">");
+            const std::array<std::string, 5> values = KeptValues(*proxy);
+            for (size_t i = 0; i < values.size(); ++i)
+                out.Value(KEYS[i], values[i]);
+            out.Put("\n  ");
+            out.Put("</");
+            out.Put(ENTRY_NAME);
+            out.Put(">");
+        }
+        out.Put("\n");
+        out.Put("</");
+        out.Put(ROOT_NAME);
+        out.Put(">");
+    }
+    out.Put("\n");
+    return out.Ok();
 }
 
-// The value of a written element as a reader gets it back: the reader drops text
-// made only of white space.
-std::string AsReadBack(const wxString& value)
-{
-    return value.find_first_not_of(" \t\r\n") == wxString::npos ? std::string() : value.utf8_string();
-}
-
-// True when bytes read back as the entries below `root`, each with the values
-// written into it.
-bool ReadsBackAs(const std::string& bytes, const wxXmlNode* root)
+// True when bytes read back as the records of the list, each with the values written
+// for it; the reader drops a value made only of white space.
+bool ReadsBackAs(const std::string& bytes, dkProxyList& list)
 {
     wxLogNull quiet;
-    const wxXmlNode* expected = root->GetChildren();
+    const dkProxy* expected = list.GetNext(true);
     bool same = true;
-    const auto compare = [&expected, &same](const dkListEntry& entry) {
+    const auto compare = [&list, &expected, &same](const dkListEntry& entry) {
         if (!expected) {
             same = false;
             return;
         }
         const std::string* const read[] = {&entry.ipNr, &entry.port, &entry.name, &entry.timeout, &entry.keepAlive};
-        const wxXmlNode* value = expected->GetChildren();
-        for (const std::string* text : read) {
-            same = same && value && *text == AsReadBack(value->GetNodeContent());
-            value = value ? value->GetNext() : nullptr;
+        const std::array<std::string, 5> values = KeptValues(*expected);
+        for (size_t i = 0; i < values.size() && same; ++i) {
+            const bool blank = values[i].find_first_not_of(" \t\r\n") == std::string::npos;
+            same = blank ? read[i]->empty() : *read[i] == values[i];
         }
-        same = same && !value && entry.hasTimeout && entry.hasKeepAlive;
-        expected = expected->GetNext();
+        same = same && entry.hasTimeout && entry.hasKeepAlive;
+        expected = list.GetNext(false);
     };
     dkListDeclaration declaration;
     return dkReadListFile(bytes, LIST_DEPTH_LIMIT, compare, &declaration) == dkListRead::Read && same &&
@@ -220,42 +308,19 @@ int dkXFile::ParseProxies(const std::string& bytes)
 
 bool dkXFile::SerialiseProxies(std::string* bytes, int* count)
 {
-    // The document lives only as long as the write.
-    wxXmlDocument document;
-    document.SetVersion(m_Version);
-    document.SetFileEncoding(m_Encoding);
-    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, ROOT_NAME);
-    document.SetRoot(root);
-    int written = 0;
-    wxXmlNode* lastEntry = nullptr;
-    for (const dkProxy* proxy = m_ProxyList->GetNext(true); proxy; proxy = m_ProxyList->GetNext(false)) {
-        auto* entry = new wxXmlNode(wxXML_ELEMENT_NODE, ENTRY_NAME);
-        if (lastEntry)
-            root->InsertChildAfter(entry, lastEntry);
-        else
-            root->AddChild(entry);
-        lastEntry = entry;
-        wxXmlNode* last = AppendValue(entry, nullptr, KEY_IPNR, proxy->m_IpNr);
-        last = AppendValue(entry, last, KEY_PORT, proxy->m_Port);
-        last = AppendValue(entry, last, KEY_NAME, proxy->m_Name);
-        last = AppendValue(entry, last, KEY_TIMEOUT, wxString::Format("%d", proxy->m_Timeout));
-        AppendValue(entry, last, KEY_KEEPALIVE, wxString::Format("%d", proxy->m_KeepAlive));
-        ++written;
-    }
-    m_ProxyList->Clear();
-    if (count)
-        *count = written;
-
-    if (SaveToBytes(document, bytes) && ReadsBackAs(*bytes, root))
-        return true;
+    const bool written = WriteList(*m_ProxyList, m_Version, m_Encoding, bytes) && ReadsBackAs(*bytes, *m_ProxyList);
     // A list read from a file in a narrow encoding (ISO-8859-1, say) may since have
-    // taken values that encoding cannot hold, and the toolkit writes UTF-16 with
-    // stray bytes after the declaration; UTF-8 holds every value and reads back.
-    if (m_Encoding.CmpNoCase(FALLBACK_ENCODING) == 0)
-        return false;
-    m_Encoding = FALLBACK_ENCODING;
-    document.SetFileEncoding(m_Encoding);
-    return SaveToBytes(document, bytes) && ReadsBackAs(*bytes, root);
+    // taken values that encoding cannot hold, and some encodings (UTF-16) do not read
+    // back as written; UTF-8 holds every value and reads back.
+    bool done = written;
+    if (!written && m_Encoding.CmpNoCase(FALLBACK_ENCODING) != 0) {
+        m_Encoding = FALLBACK_ENCODING;
+        done = WriteList(*m_ProxyList, m_Version, m_Encoding, bytes) && ReadsBackAs(*bytes, *m_ProxyList);
+    }
+    const int listed = m_ProxyList->Clear();
+    if (count)
+        *count = listed;
+    return done;
 }
 
 bool dkXFile::ListHoldsPassword()

@@ -56,11 +56,12 @@ public:
     // well-formed document (Loaded) or not (Unreadable); only when they were does it
     // replace the staging list and take over the declaration's version and encoding.
     // SerialiseProxies turns the staging list into the file's bytes and empties the
-    // list. The bytes are read back before they are returned, by the same reader;
-    // when they do not give the same list in the declared encoding (one the values
-    // no longer fit, or one the toolkit writes wrongly, as UTF-16), they are made in
-    // UTF-8 with a matching declaration, which later writes keep. It returns false
-    // only when even that fails.
+    // list. The file is written record by record, with no document in memory, laid
+    // out as the toolkit's XML writer lays it out. The bytes are read back before they
+    // are returned, by the same reader; when they do not give the same list in the
+    // declared encoding (one the values no longer fit, or one that does not read back
+    // as written, as UTF-16), they are made in UTF-8 with a matching declaration,
+    // which later writes keep. It returns false only when even that fails.
     int ParseProxies(const std::string& bytes);
     bool SerialiseProxies(std::string* bytes, int* count = nullptr);
 

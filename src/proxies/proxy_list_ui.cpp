@@ -212,8 +212,6 @@ dkListCtrl::dkListCtrl(wxWindow* parent, dkPanel* panel) : m_Panel(panel), m_Dia
         inner->PushEventHandler(router);
         m_Routers.emplace_back(inner, router);
     }
-
-    m_Dialog = new dkDiaNeu(this);
 }
 
 dkListCtrl::~dkListCtrl()
@@ -336,6 +334,13 @@ void dkListCtrl::OnDelete(wxCommandEvent&)
     ColourRows(row - 1);
 }
 
+dkDiaNeu* dkListCtrl::GetDialog()
+{
+    if (!m_Dialog)
+        m_Dialog = new dkDiaNeu(this);
+    return m_Dialog;
+}
+
 int dkListCtrl::FirstSelectedRow() const
 {
     return static_cast<int>(GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
@@ -350,12 +355,13 @@ void dkListCtrl::EditProxy(int row)
             return;
         current.reset(record);
     }
-    m_Dialog->Prepare(current.get());
+    dkDiaNeu* dialog = GetDialog();
+    dialog->Prepare(current.get());
     current.reset();
-    if (m_Dialog->ShowModal() != wxID_OK)
+    if (dialog->ShowModal() != wxID_OK)
         return;
 
-    dkProxyTexts texts = m_Dialog->GetFieldTexts();
+    dkProxyTexts texts = dialog->GetFieldTexts();
     const uint16_t port = dkTextToPort(texts[COL_PORT]);
     if (port == 0)
         return;

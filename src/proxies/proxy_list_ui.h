@@ -77,7 +77,8 @@ public:
     // Shows one of the row pictures (IMAGE_...) on a row; false when there is no such row.
     bool SetRowImage(long row, int image);
 
-    dkDiaNeu* GetDialog() { return m_Dialog; }
+    // The proxy dialog, made the first time it is asked for and kept from then on.
+    dkDiaNeu* GetDialog();
     wxMenu* GetPopupMenu() { return m_PopupMenu; }
 
 protected:

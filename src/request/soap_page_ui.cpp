@@ -36,7 +36,7 @@ wxTextCtrl* TextField(wxWindow* page, int id)
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(dkSoaWin, wxPanel)
+wxBEGIN_EVENT_TABLE(dkSoaWin, dkLazyPage)
     EVT_RADIOBOX(ID_USE_MODE, dkSoaWin::OnUseMode)
     EVT_BUTTON(ID_LOAD_DATA, dkSoaWin::OnLoadData)
     EVT_BUTTON(ID_SAVE_DATA, dkSoaWin::OnSaveData)
@@ -44,15 +44,18 @@ wxBEGIN_EVENT_TABLE(dkSoaWin, wxPanel)
 wxEND_EVENT_TABLE()
 
 dkSoaWin::dkSoaWin(wxWindow* parent, dkTransData* transData)
-    : wxPanel(parent, ID_SOAP_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
-      m_TransData(transData)
+    : dkLazyPage(parent, ID_SOAP_PAGE), m_TransData(transData)
 {
     SetBackgroundColour(wxColour(204, 255, 187));
+    m_DataDir = wxGetCwd();
+}
 
+void dkSoaWin::Build()
+{
     const wxString modes[] = {"Proxy", "SOAP"};
     auto* useMode = new wxRadioBox(this, ID_USE_MODE, "&Use mode", wxDefaultPosition, wxDefaultSize,
                                    WXSIZEOF(modes), modes, 1, wxRA_SPECIFY_COLS);
-    useMode->SetSelection(0);
+    useMode->SetSelection(m_TransData->m_mode == MODE_SOAP ? 1 : 0);
 
     auto* dataBox = new wxStaticBox(this, wxID_ANY, "&Data -file  or XML-SOAP-file", wxDefaultPosition,
                                     wxDefaultSize, 0);
@@ -111,13 +114,12 @@ dkSoaWin::dkSoaWin(wxWindow* parent, dkTransData* transData)
     column->Add(5, 5);
     column->Add(soapGroup, 0, wxALIGN_CENTER);
     SetSizer(column, true);
-
-    m_DataDir = wxGetCwd();
 }
 
+// Until the page is built its fields are what a fresh page shows: empty.
 wxString dkSoaWin::GetDataFileName()
 {
-    return TextField(this, ID_DATA_FILE)->GetValue();
+    return IsBuilt() ? TextField(this, ID_DATA_FILE)->GetValue() : wxString();
 }
 
 wxString dkSoaWin::GetDataDir()
@@ -127,21 +129,24 @@ wxString dkSoaWin::GetDataDir()
 
 wxString dkSoaWin::GetSoapAction()
 {
-    return TextField(this, ID_SOAP_ACTION)->GetValue();
+    return IsBuilt() ? TextField(this, ID_SOAP_ACTION)->GetValue() : wxString();
 }
 
 void dkSoaWin::SetDataFileName(const wxString& name)
 {
+    EnsureBuilt();
     TextField(this, ID_DATA_FILE)->SetValue(name);
 }
 
 void dkSoaWin::SetSoapAction(const wxString& action)
 {
+    EnsureBuilt();
     TextField(this, ID_SOAP_ACTION)->SetValue(action);
 }
 
 void dkSoaWin::SyncUseMode()
 {
+    EnsureBuilt();
     // Only the radio box follows; the Save proposal keeps what the user last picked.
     static_cast<wxRadioBox*>(FindWindow(ID_USE_MODE))->SetSelection(m_TransData->m_mode == MODE_SOAP ? 1 : 0);
 }

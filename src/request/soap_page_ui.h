@@ -2,7 +2,7 @@
 
 #include "request/soap_data.h"
 
-#include <wx/panel.h>
+#include "app/lazy_page_ui.h"
 
 class dkTransData;
 
@@ -16,8 +16,10 @@ enum {
     ID_SOAP_TEMPLATE = 672,
 };
 
-// The "SOAP" page: use mode, data file, SOAP action and the envelope template.
-class dkSoaWin : public wxPanel, public dkSOAPData
+// The "SOAP" page: use mode, data file, SOAP action and the envelope template. Its
+// controls are made when it is first shown, handed out (dkPanel::GetSoapPage) or
+// given a value.
+class dkSoaWin : public dkLazyPage, public dkSOAPData
 {
 public:
     dkSoaWin(wxWindow* parent, dkTransData* transData);
@@ -33,6 +35,7 @@ public:
     bool IsSoapSelected() const { return m_SoapSelected; }
 
 private:
+    void Build() override;
     void OnUseMode(wxCommandEvent& event);
     void OnLoadData(wxCommandEvent& event);
     void OnSaveData(wxCommandEvent& event);

@@ -49,7 +49,7 @@ protected:
     }
     wxTextCtrl* Field(int id) { return dynamic_cast<wxTextCtrl*>(PanelWindow(id)); }
 
-    wxWindow* TransferPage() { return Panel()->GetNotebook()->FindWindow(ID_TRANSFER_PAGE); }
+    wxWindow* TransferPage() { return Panel()->GetTransferPage(); }
     wxTextCtrl* TransferBox(int id) { return dynamic_cast<wxTextCtrl*>(TransferPage()->FindWindow(id)); }
     wxString TimeoutLabel()
     {

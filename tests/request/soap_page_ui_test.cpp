@@ -61,6 +61,7 @@ protected:
         m_panel.m_data = new wxTextCtrl(m_frame, ID_DATA, INITIAL_DATA, wxDefaultPosition, wxDefaultSize,
                                         wxTE_MULTILINE);
         m_page = new dkSoaWin(m_frame, &m_panel);
+        m_page->EnsureBuilt();
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(m_page, 1, wxEXPAND);
         sizer->Add(m_panel.m_data, 1, wxEXPAND);
