@@ -211,29 +211,27 @@ dkPanel::dkPanel(wxWindow* parent)
     m_notebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
         event.Skip();
         if (event.GetEventObject() == m_notebook)
-            LayOutTextOnlyWhenShown();
+            LayOutDataOnlyWhenShown();
     });
-    LayOutTextOnlyWhenShown();
+    LayOutDataOnlyWhenShown();
 }
 
 dkPanel::~dkPanel() = default;
 
 // A multi-line text control lays out all its text, about a second per megabyte, even
-// while its page is hidden, and every step of that work makes the window lay out and
-// repaint what is in front. Frozen, a text control keeps its text apart from the view,
-// so the Data page and the Transfer page's boxes, which a large data file fills, are
-// laid out once, when their page is shown. Their values read and write the same either way.
-void dkPanel::LayOutTextOnlyWhenShown()
+// while its page is hidden. Frozen, the control keeps its text apart from the view, so
+// a large data file loaded and sent while another page is in front is laid out only
+// once the Data page is shown. Its value reads and writes the same either way.
+void dkPanel::LayOutDataOnlyWhenShown()
 {
-    for (wxWindow* page : {DirectChild(m_notebook, ID_DATA), DirectChild(m_notebook, ID_TRANSFER_PAGE)}) {
-        if (!page)
-            continue;
-        const bool shown = m_notebook->GetCurrentPage() == page;
-        if (shown && page->IsFrozen())
-            page->Thaw();
-        else if (!shown && !page->IsFrozen())
-            page->Freeze();
-    }
+    wxWindow* data = DirectChild(m_notebook, ID_DATA);
+    if (!data)
+        return;
+    const bool shown = m_notebook->GetCurrentPage() == data;
+    if (shown && data->IsFrozen())
+        data->Thaw();
+    else if (!shown && !data->IsFrozen())
+        data->Freeze();
 }
 
 // The pages behind the first one are built when they are first shown or handed out.

@@ -1,7 +1,6 @@
-// Real typing into the Data page and the Transfer page's send box after their text
-// was put there while another page was in front: a page keeps its text apart from the
-// view while hidden, and must join them again whenever it comes to the front. Runs
-// serially, since it injects real input.
+// Real typing into the Data page after its text was put there while another page was
+// in front: the page keeps its text apart from the view while hidden, and must join
+// them again whenever it comes to the front. Runs serially, since it injects real input.
 #include "exchange/frame_fixture.h"
 
 #include <wx/uiaction.h>
@@ -49,8 +48,6 @@ TEST_F(HiddenTextInputTest, TextPutWhileHiddenTakesTypingEachTimeItsPageComesToT
              wxString copy = text;
              Panel()->DataText(copy, true);
          }},
-        {"send box", [this] { return TransferBox(ID_SEND_TEXT); }, [this] { return TransferPage(); },
-         [this](const wxString& text) { dynamic_cast<dkAuWin*>(TransferPage())->SetSendText(text.utf8_str()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
