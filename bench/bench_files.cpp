@@ -4,7 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-std::string dkBenchListFile(int n)
+namespace {
+
+// loopbackPort 0: the addresses of dkBenchListFile.
+std::string ListFile(int n, int loopbackPort)
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     if (n <= 0)
@@ -14,17 +17,29 @@ std::string dkBenchListFile(int n)
     char entry[256];
     for (int i = 0; i < n; ++i) {
         char address[32];
-        if (i == n - 1)
+        if (i == n - 1 || loopbackPort > 0)
             snprintf(address, sizeof address, "%s", BENCH_LAST_ADDRESS);
         else
             snprintf(address, sizeof address, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255, i & 255);
         snprintf(entry, sizeof entry,
                  "  <Proxy>\n    <IpNr>%s</IpNr>\n    <Port>%d</Port>\n    <Name>relay-%d</Name>\n"
                  "    <Timeout>%d</Timeout>\n    <KeepAlive>%d</KeepAlive>\n  </Proxy>\n",
-                 address, 3128 + i % 5000, i, 20 + i % 60, 300 + i % 700);
+                 address, loopbackPort > 0 ? loopbackPort : 3128 + i % 5000, i, 20 + i % 60, 300 + i % 700);
         text += entry;
     }
     return text + "</ProxyList>\n";
+}
+
+} // namespace
+
+std::string dkBenchListFile(int n)
+{
+    return ListFile(n, 0);
+}
+
+std::string dkBenchLoopbackListFile(int n, int port)
+{
+    return ListFile(n, port);
 }
 
 std::string dkBenchTextList(int n)

@@ -9,6 +9,9 @@
 // 10.x.y.z text, never contacted; the last entry is 127.0.0.1, so that marking the
 // loopback peer's row searches the whole list.
 std::string dkBenchListFile(int n);
+// The same layout with every entry at 127.0.0.1 on that port: a check of this list
+// contacts loopback only.
+std::string dkBenchLoopbackListFile(int n, int port);
 inline constexpr const char* BENCH_LAST_ADDRESS = "127.0.0.1";
 // The same n proxies as a text list: one "address:port" a line, LF after each.
 std::string dkBenchTextList(int n);

@@ -32,7 +32,7 @@ if [ -z "${RP_BENCH_ON_XVFB:-}" ]; then
     step "building in $build"
     if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
            cmake --build "$build" -j"$(nproc)" --target bench_exchange bench_ui bench_start_program \
-               bench_start_floor bench_make_list bench_check; } > "$results/build.log" 2>&1; then
+               bench_start_floor bench_make_list bench_check relayprober; } > "$results/build.log" 2>&1; then
         tail -40 "$results/build.log" >&2
         exit 1
     fi
@@ -104,6 +104,24 @@ peak_rss() {
     echo "rss/empty $(peak_rss "$bin/bench_start_program" --dir "$work/empty")"
     echo "rss/list100k $(peak_rss "$bin/bench_start_program" --dir "$work/list100k")"
 } > "$results/memory.txt"
+# The program's list check from the command line on 100,000 rows, as a user runs it:
+# its peak resident memory from outside (GNU time's maximum resident set size, in kB).
+# Every row is 127.0.0.1 on a port where nothing listens, so every row is a real
+# connection that is refused; nothing answers, hence exit status 1.
+"$bin/bench_make_list" 100000 "$work/check100k.xml" "$("$bin/bench_check" --unused-port)"
+check_rss() {
+    local status=0
+    /usr/bin/time -f %M -o "$work/check-rss" "$build/relayprober" --check "$work/check100k.xml" \
+        > "$work/check-out" 2> "$results/check100k.log" || status=$?
+    if [ "$status" != 1 ] || [ -s "$work/check-out" ]; then
+        echo "relayprober --check on 100,000 refused rows: exit status $status, expected 1 and no answer" >&2
+        cat "$results/check100k.log" >&2
+        exit 1
+    fi
+    tail -1 "$work/check-rss"
+}
+for i in $(seq "$memory_runs"); do check_rss; done | sort -n |
+    awk '{ v[NR] = $1 } END { print "rss/check100k " v[int((NR + 1) / 2)] }' >> "$results/memory.txt"
 
 step "7 the list check (also over HTTPS, and with kind detection)"
 check_args=()

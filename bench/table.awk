@@ -40,7 +40,7 @@ END {
     ratio_row(3, "mark the last row, 100,000", "list/mark_last/100000", "10,000 proxies", "list/mark_last/10000", 12, "%.1f")
     ratio_row(4, "start, no default.xml", "start/empty", "empty frame (floor)", "start/floor", 1.30, "%.2f")
     ratio_row(4, "start, 10,000 proxies", "start/list10k", "start, no default.xml", "start/empty", 2.00, "%.2f")
-    ratio_row(5, "Data page 10 MB, load and send", "data/load_send/10000000", "1 MB", "data/load_send/1000000", 12, "%.1f")
+    ratio_row(5, "Data page 10 MB, load and send", "data/load_send/10000000", "bare text control, set and get", "data/floor/10000000", 1.2, "%.2f")
     # The benchmark stops with an error, and so the whole run, unless the peer received
     # exactly the request the Data page makes; a figure means the bytes were checked.
     exact = ("data/load_send/1000000" in v) && ("data/load_send/10000000" in v)
@@ -86,6 +86,9 @@ END {
         row(6, "peak memory, idle", mem_text(v["rss/empty"]), "empty frame (floor)", mem_text(v["rss/floor"]),
             sprintf("%.2f", r), "<= 1.20", r <= 1.2 ? "yes" : "NO")
     }
+    if ("rss/check100k" in v)
+        row(6, "peak memory of --check, 100,000 rows", mem_text(v["rss/check100k"]), "", "", "",
+            "<= 150 MB", v["rss/check100k"] <= 150 * 1024 ? "yes" : "NO")
     if (have("rss/list100k", "rss/empty")) {
         d = (v["rss/list100k"] - v["rss/empty"]) / 1024
         row(6, "peak memory, 100,000 proxies", mem_text(v["rss/list100k"]), "idle", mem_text(v["rss/empty"]),

@@ -40,8 +40,9 @@ RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
 # What the benchmarks build against; they build with the tests, whose command runs
 # one short iteration of each.
 RP_BENCH_BUILD_PACKAGES=(libbenchmark-dev libcurl4-openssl-dev)
-# What the benchmark command times whole programs with and draws its plot with.
-RP_BENCH_RUN_PACKAGES=(hyperfine gnuplot-nox curl)
+# What the benchmark command times whole programs with, measures a child's peak
+# memory with (GNU time) and draws its plot with.
+RP_BENCH_RUN_PACKAGES=(hyperfine time gnuplot-nox curl)
 # What the end-to-end tests run against (tinyproxy, squid, microsocks, dante, PHP's SOAP server, openssl for a test CA), drive and
 # read the window with (a window manager, xdotool, the accessibility bus), and
 # what builds and checks the Debian package.

@@ -207,9 +207,32 @@ dkPanel::dkPanel(wxWindow* parent)
     if (const char* caFile = std::getenv("RELAYPROBER_CA_FILE"))
         m_tlsOptions.extraCaFile = caFile;
     m_settings = std::make_unique<dkSettings>(this);
+
+    m_notebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == m_notebook)
+            LayOutDataOnlyWhenShown();
+    });
+    LayOutDataOnlyWhenShown();
 }
 
 dkPanel::~dkPanel() = default;
+
+// A multi-line text control lays out all its text, about a second per megabyte, even
+// while its page is hidden. Frozen, the control keeps its text apart from the view, so
+// a large data file loaded and sent while another page is in front is laid out only
+// once the Data page is shown. Its value reads and writes the same either way.
+void dkPanel::LayOutDataOnlyWhenShown()
+{
+    wxWindow* data = DirectChild(m_notebook, ID_DATA);
+    if (!data)
+        return;
+    const bool shown = m_notebook->GetCurrentPage() == data;
+    if (shown && data->IsFrozen())
+        data->Thaw();
+    else if (!shown && !data->IsFrozen())
+        data->Freeze();
+}
 
 // The pages behind the first one are built when they are first shown or handed out.
 dkAuWin* dkPanel::GetTransferPage()

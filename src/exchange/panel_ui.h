@@ -110,6 +110,7 @@ private:
     void WhileWaiting();
     bool CloseIfAsked();
     void ClearStaleTransferTexts();
+    void LayOutDataOnlyWhenShown();
     wxString FieldValue(int id);
     void SetFieldValue(int id, const wxString& value);
 

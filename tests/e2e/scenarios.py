@@ -285,6 +285,9 @@ def proxy_send(ctx):
         target = f"{LOOPBACK}:{origin.port}"
         program.replace_text(fields["host"], target)
         expect_equal(program.field("request"), DEFAULT_PATH, "request path")
+        # The program lays a page's text out, and so gives it to the accessibility
+        # bus, once the page is in front, as the user looks at it.
+        program.show_page("Data")
         expect_equal(text_of(program.page_texts("Data")[0]), FORM_BODY, "Data page")
         count = send_and_answer(program)
 
@@ -902,6 +905,7 @@ def settings_roundtrip(ctx):
         name_field, action_field = [n for n in walk(page) if n.getRoleName() == "text"][:2]
         expect_equal([text_of(name_field), text_of(action_field)], ["body.xml", action],
                      "data file and SOAP action after loading")
+        program.show_page("Data")
         expect_equal(text_of(program.page_texts("Data")[0]), body, "Data page loaded from the data file")
         ctx.desktop.shot("settings loaded")
 
