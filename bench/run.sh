@@ -3,7 +3,7 @@
 # build/bench), runs all six under a virtual X server of its own and prints one table:
 # each figure beside the one it is compared with, their ratio and the goal.
 #
-#   bench/run.sh           the full run: about eight minutes on two cores
+#   bench/run.sh           the full run: about twelve minutes on two cores
 #   bench/run.sh --quick   fewer repetitions, to try the command out
 #
 # Everything of the run stays in build/bench/results: the table, the raw outputs of
