@@ -29,6 +29,7 @@ wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_TEXT(ID_REQUEST, dkPanel::OnAimChanged)
     EVT_MENU(ID_COMMIT, dkPanel::OnCommitProxy)
     EVT_NOTEBOOK_PAGE_CHANGING(wxID_ANY, dkPanel::OnPageChanging)
+    EVT_NOTEBOOK_PAGE_CHANGED(wxID_ANY, dkPanel::OnPageChanged)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -208,11 +209,6 @@ dkPanel::dkPanel(wxWindow* parent)
         m_tlsOptions.extraCaFile = caFile;
     m_settings = std::make_unique<dkSettings>(this);
 
-    m_notebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
-        event.Skip();
-        if (event.GetEventObject() == m_notebook)
-            LayOutDataOnlyWhenShown();
-    });
     LayOutDataOnlyWhenShown();
 }
 
@@ -262,6 +258,13 @@ void dkPanel::OnPageChanging(wxBookCtrlEvent& event)
     event.Skip();
     if (event.GetEventObject() == m_notebook && event.GetSelection() != wxNOT_FOUND)
         dkLazyPage::EnsureBuilt(m_notebook->GetPage(static_cast<size_t>(event.GetSelection())));
+}
+
+void dkPanel::OnPageChanged(wxBookCtrlEvent& event)
+{
+    event.Skip();
+    if (event.GetEventObject() == m_notebook)
+        LayOutDataOnlyWhenShown();
 }
 
 wxString dkPanel::FieldValue(int id)

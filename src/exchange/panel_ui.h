@@ -105,6 +105,7 @@ private:
     void OnSend(wxCommandEvent& event);
     void OnCommitProxy(wxCommandEvent& event);
     void OnPageChanging(wxBookCtrlEvent& event);
+    void OnPageChanged(wxBookCtrlEvent& event);
     void Inform(const wxString& message);
     bool ConnectWaiting(const dkProxyAddress& proxy);
     void WhileWaiting();

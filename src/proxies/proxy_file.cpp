@@ -17,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -110,7 +111,7 @@ public:
     bool Ok() const { return m_ok; }
 
     // A piece of UTF-8: markup, or a value already escaped.
-    void Put(const std::string& piece)
+    void Put(std::string_view piece)
     {
         if (m_utf8)
             m_bytes->append(piece);
@@ -121,19 +122,13 @@ public:
     // <name>value</name> on a line of its own.
     void Value(const char* key, const std::string& value)
     {
-        m_piece = "\n    <";
-        if (!m_utf8) {
-            // The toolkit converts the indentation, '<' and the name apart.
-            Put("\n    ");
-            Put("<");
-            m_piece.clear();
-        }
-        m_piece += key;
-        Put(m_piece);
+        Put("\n    ");
+        Put("<");
+        Put(key);
         Put(">");
-        m_piece.clear();
-        AppendEscaped(&m_piece, value);
-        Put(m_piece);
+        m_escaped.clear();
+        AppendEscaped(&m_escaped, value);
+        Put(m_escaped);
         Put("</");
         Put(key);
         Put(">");
@@ -154,7 +149,7 @@ private:
     std::string* m_bytes;
     const bool m_utf8;
     std::unique_ptr<wxCSConv> m_conv;
-    std::string m_piece;
+    std::string m_escaped; // one value's text, kept for its room
     bool m_ok = true;
 };
 
