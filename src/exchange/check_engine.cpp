@@ -213,6 +213,7 @@ struct dkCheckEngine::Run
     // ended by then.
     void AddDeadline(size_t index, int64_t ms);
     void ArmDeadlineTimer(Clock::time_point at);
+    void CancelDeadlineTimer();
     // Ends every proxy whose deadline has come; forgets those that ended before it.
     void SweepDeadlines();
     void ScheduleFlush();
@@ -1018,8 +1019,7 @@ void dkCheckEngine::Run::LaunchMore()
     // and so the check, running; nor must the wait for deadlines.
     if (active == 0 && next >= targets.size()) {
         resolver.Close();
-        ++deadlineWait;
-        deadlineTimer.cancel();
+        CancelDeadlineTimer();
     }
 }
 
@@ -1045,6 +1045,13 @@ void dkCheckEngine::Run::ArmDeadlineTimer(Clock::time_point at)
         deadlineArmed = false;
         SweepDeadlines();
     });
+}
+
+void dkCheckEngine::Run::CancelDeadlineTimer()
+{
+    deadlineArmed = false;
+    ++deadlineWait; // a wait already over and queued must not sweep
+    deadlineTimer.cancel();
 }
 
 void dkCheckEngine::Run::SweepDeadlines()
@@ -1126,8 +1133,7 @@ void dkCheckEngine::Run::StopAll()
             probe->Abort();
             probe.reset();
         }
-    ++deadlineWait;
-    deadlineTimer.cancel();
+    CancelDeadlineTimer();
     flushTimer.cancel();
     resolver.Close();
 }
