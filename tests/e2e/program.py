@@ -278,10 +278,21 @@ class Program:
             self.desktop.key("ctrl+a")
             self.desktop.type(path)
             wait_until(lambda: text_of(name) == path, QUICK, "the typed location")
+        # The chooser checks the typed location in the background and leaves its
+        # Open or Save button insensitive until it has; a Return before that is
+        # dropped, so wait for the button as a user waits for it to light up.
+        wait_until(lambda: self._confirm_ready(dialog), QUICK, f"the {title!r} dialog's confirm button")
         self.desktop.shot(f"file dialog {title}")
         self.desktop.key("Return")
         wait_until(lambda: not self._alive(dialog) or not showing(dialog), QUICK,
                    f"the {title!r} dialog to close")
+
+    @staticmethod
+    def _confirm_ready(dialog):
+        for node in walk(dialog):
+            if node.getRoleName() == "push button" and node.name in ("Open", "Save", "_Open", "_Save"):
+                return node.getState().contains(atspi().STATE_SENSITIVE)
+        return False
 
     def _focused_text(self, within):
         for node in walk(within):
