@@ -629,6 +629,41 @@ TEST(CheckCommandProgram, RunsWithoutADisplay)
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
+// Standard output is one file by every name it has: "-" is the descriptor the
+// program prints to, /dev/stdout and /dev/fd/1 lead to the same file.
+TEST(CheckCommandProgram, StandardOutputByAnyOfItsNamesIsOneOutput)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    char pattern[] = "/tmp/relayprober-program-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string list = dir + "/list.txt";
+    dkTestFiles::Write(list, "127.0.0.1:" + std::to_string(peer.Port()) + "\n");
+    const struct
+    {
+        const char* csv;
+        const char* answering;
+        const char* names;
+    } cases[] = {
+        {"-", "/dev/stdout", "standard output and /dev/stdout"},
+        {"/dev/fd/1", "-", "/dev/fd/1 and standard output"},
+        {"/dev/stdout", "/dev/fd/1", "/dev/stdout and /dev/fd/1"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + RELAYPROBER_PROGRAM +
+                                    " --check " + list + " --csv " + cases[i].csv + " --answering " +
+                                    cases[i].answering + " > " + dir + "/out 2> " + dir + "/err";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(dkTestFiles::Read(dir + "/err"),
+                  std::string("relayprober: --csv and --answering name the same file: ") + cases[i].names + "\n");
+        EXPECT_EQ(dkTestFiles::Read(dir + "/out"), "");
+    }
+    EXPECT_EQ(peer.Accepted(), 0) << "no connection";
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
 // Runs the built program with an open-file limit of limit (soft and hard, so that it
 // cannot raise it), standard output and standard error to files; its exit status.
 int RunWithFileLimit(rlim_t limit, std::vector<std::string> args, const std::string& outPath,
