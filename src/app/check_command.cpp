@@ -93,9 +93,10 @@ const wxCmdLineEntryDesc OPTIONS[] = {
 // What --help says after the options.
 const char* const HELP_END =
     "\n"
-    "Each option is given once. Numbers are digits, with a point before a fraction (2.5): no sign,\n"
-    "exponent, hex or blanks. A file name beginning with - is written ./-name (--csv -q names no file);\n"
-    "- alone is standard output for --csv and --answering, which must name different files.\n"
+    "An option that takes a value is given once. Numbers are digits, with a point before a fraction\n"
+    "(2.5): no sign, exponent, hex or blanks. A file name beginning with - is written ./-name (--csv -q\n"
+    "names no file); - alone is standard output for --csv and --answering, which must name different\n"
+    "files.\n"
     "\n"
     "Standard output gets each answering proxy as it is found, one a line: host:port, with its\n"
     "scheme in front when it is not plain HTTP (socks5://host:port, a detected kind too) and\n"
