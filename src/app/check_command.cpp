@@ -1,7 +1,9 @@
 #include "app/check_command.h"
 
 #include "app/byte_text.h"
+#include "app/command_options.h"
 #include "app/log_capture.h"
+#include "app/number_text.h"
 #include "app/safe_file.h"
 #include "app/version.h"
 #include "exchange/check_engine.h"
@@ -26,10 +28,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,10 +58,13 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_OPTION, nullptr, "data", "the request body from this data file, over the settings file's",
      wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "concurrency", "how many proxies at once, 1 to 1000 (default 64)",
-     wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_OPTION, nullptr, "concurrency",
+     "how many proxies at once, 1 to 1000 (default 64); fewer when the open-file limit allows fewer, "
+     "which standard error then tells",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "timeout",
-     "one time-out in seconds for every proxy (default 10); row: each proxy's own, as the list gives it",
+     "one time-out in seconds for every proxy, 0.001 to 65535 (default 10); row: each proxy's own, as the list "
+     "gives it",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
      wxCMD_LINE_VAL_STRING, 0},
@@ -77,14 +84,19 @@ const wxCmdLineEntryDesc OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "cacert",
      "with an https:// Host: trust the CA certificates of this PEM file as well as the system's",
      wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_SWITCH, "q", "quiet", "no summary line, no progress and no note on a text list's lines left out; "
-     "errors are still told", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, "q", "quiet", "no summary line, no progress, and no note on a text list's lines left out or "
+     "on the open-file limit; errors are still told", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_SWITCH, nullptr, "version", "show the program's version and exit", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
 // What --help says after the options.
 const char* const HELP_END =
+    "\n"
+    "An option that takes a value is given once. Numbers are digits, with a point before a fraction\n"
+    "(2.5): no sign, exponent, hex or blanks. A file name beginning with - is written ./-name (--csv -q\n"
+    "names no file); - alone is standard output for --csv and --answering, which must name different\n"
+    "files.\n"
     "\n"
     "Standard output gets each answering proxy as it is found, one a line: host:port, with its\n"
     "scheme in front when it is not plain HTTP (socks5://host:port, a detected kind too) and\n"
@@ -109,6 +121,38 @@ enum Status
     CANNOT_WRITE = 3,
     NO_BASE_LIBRARY = 4,
 };
+
+// The options whose value is a file, and which way it goes.
+dkOptionFile FileOfOption(const char* longName)
+{
+    static const struct
+    {
+        const char* name;
+        dkOptionFile file;
+    } FILES[] = {
+        {"check", dkOptionFile::Read},   {"settings", dkOptionFile::Read}, {"data", dkOptionFile::Read},
+        {"cacert", dkOptionFile::Read},  {"csv", dkOptionFile::Write},     {"answering", dkOptionFile::Write},
+    };
+    for (const auto& f : FILES)
+        if (std::strcmp(f.name, longName) == 0)
+            return f.file;
+    return dkOptionFile::No;
+}
+
+// The spellings of OPTIONS, for the rules the toolkit's parser does not keep.
+std::vector<dkOptionSpelling> OptionSpellings()
+{
+    std::vector<dkOptionSpelling> spellings;
+    for (const wxCmdLineEntryDesc* o = OPTIONS; o->kind != wxCMD_LINE_NONE; ++o) {
+        dkOptionSpelling spelling;
+        spelling.longName = o->longName ? o->longName : "";
+        spelling.shortName = o->shortName && std::strlen(o->shortName) == 1 ? o->shortName[0] : 0;
+        spelling.takesValue = o->kind == wxCMD_LINE_OPTION;
+        spelling.file = o->longName ? FileOfOption(o->longName) : dkOptionFile::No;
+        spellings.push_back(spelling);
+    }
+    return spellings;
+}
 
 // The data-file rule of the SOAP page, without the page.
 class DataFileName : public dkSOAPData
@@ -294,22 +338,27 @@ bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<d
 
 bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* err)
 {
-    long concurrency = 64;
-    if (parser.Found("concurrency", &concurrency) && (concurrency < 1 || concurrency > 1000)) {
-        Fail(err, "--concurrency must be between 1 and 1000");
-        return false;
+    options->concurrency = 64;
+    wxString text;
+    if (parser.Found("concurrency", &text)) {
+        double concurrency = 0;
+        if (!dkOptionTextToNumber(Bytes(text), &concurrency) || concurrency != std::floor(concurrency) ||
+            concurrency < 1 || concurrency > 1000) {
+            Fail(err, "--concurrency must be a whole number between 1 and 1000, in digits");
+            return false;
+        }
+        options->concurrency = static_cast<size_t>(concurrency);
     }
-    options->concurrency = static_cast<size_t>(concurrency);
     options->timeoutMs = int64_t{DEFAULT_CHECK_TIMEOUT_SECONDS} * 1000;
-    wxString timeout;
-    if (parser.Found("timeout", &timeout)) {
+    if (parser.Found("timeout", &text)) {
         double seconds = 0;
-        if (timeout == "row") {
+        if (text == "row") {
             options->timeoutMs = 0; // each row's own
-        } else if (timeout.ToCDouble(&seconds) && seconds >= 0.001 && seconds <= 65535) {
+        } else if (dkOptionTextToNumber(Bytes(text), &seconds) && seconds >= 0.001 && seconds <= 65535) {
             options->timeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
         } else {
-            Fail(err, "--timeout must be a number of seconds between 0.001 and 65535, or row");
+            Fail(err, "--timeout must be a number of seconds between 0.001 and 65535, in digits (such as 2.5), "
+                      "or row");
             return false;
         }
     }
@@ -520,6 +569,30 @@ OutputFile OutputOption(const wxCmdLineParser& parser, const char* option, FILE*
     return file;
 }
 
+// Refuses two outputs that would write one file: the second would replace the
+// first, or both would be mixed on standard output.
+bool OutputsApart(const std::vector<std::pair<const char*, const OutputFile*>>& outputs, FILE* err)
+{
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            const OutputFile& a = *outputs[i].second;
+            const OutputFile& b = *outputs[j].second;
+            if (!a.wanted || !b.wanted)
+                continue;
+            const std::string names = std::string("--") + outputs[i].first + " and --" + outputs[j].first;
+            if (a.toOut && b.toOut) {
+                Fail(err, names + " both write to standard output (-); give - to one of them");
+                return false;
+            }
+            if (dkSameOutputFile(Bytes(a.path), Bytes(b.path))) {
+                Fail(err, names + " name the same file: " + a.shownName +
+                              (a.shownName != b.shownName ? " and " + b.shownName : std::string()));
+                return false;
+            }
+        }
+    return true;
+}
+
 enum class Written { Yes, No, ReaderGone };
 
 // Writes one result file. One for standard output whose reader has gone (| head)
@@ -554,11 +627,12 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     dkCheckRequest request;
     std::vector<dkProxy> proxies;
     std::vector<dkCheckTarget> targets;
-    if (!ReadOptions(parser, &options, err) || !ComposeRequest(parser, &request, err) ||
-        !ReadTlsOptions(parser, &request.tls, err) || !LoadList(listPath, &proxies, &targets, quiet ? nullptr : err, err))
-        return BAD_INPUT;
     const OutputFile csv = OutputOption(parser, "csv", out);
     const OutputFile answeringFile = OutputOption(parser, "answering", out);
+    if (!ReadOptions(parser, &options, err) || !OutputsApart({{"csv", &csv}, {"answering", &answeringFile}}, err) ||
+        !ComposeRequest(parser, &request, err) || !ReadTlsOptions(parser, &request.tls, err) ||
+        !LoadList(listPath, &proxies, &targets, quiet ? nullptr : err, err))
+        return BAD_INPUT;
     // Standard output that carries a file carries nothing else, so that it can be
     // piped into a program reading CSV or XML.
     const bool fileOnOut = csv.toOut || answeringFile.toOut;
@@ -567,6 +641,13 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     dkCheckEngine engine;
     if (!StopSignals::Start(engine, targets, request, options))
         return Fail(err, "the check cannot start: " + engine.StartProblem());
+    // Told only where the limit holds the check back: a list shorter than the
+    // connections allowed is checked all at once all the same.
+    if (!quiet && engine.Concurrency() < std::min(options.concurrency, targets.size())) {
+        const std::string used = std::to_string(engine.Concurrency());
+        Print(err, "relayprober: the open-file limit (ulimit -n) allows only " + used +
+                       " connections at once; using " + used + " instead of " + std::to_string(options.concurrency));
+    }
     const CheckEnd end = Follow(engine, targets, options, fileOnOut ? nullptr : out, err, quiet);
 
     const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, end.results);
@@ -642,6 +723,13 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
     for (std::wstring& arg : wide)
         pointers.push_back(&arg[0]);
     pointers.push_back(nullptr);
+
+    // Before the toolkit's parser, whose own complaints would otherwise come first
+    // ("--check --timeout 5" is a stray "5" to it).
+    const std::string fault =
+        dkOptionSpellingFault(std::vector<std::string>(argv + 1, argv + argc), OptionSpellings());
+    if (!fault.empty())
+        return Fail(err, fault);
 
     MessageOutputTo messages(err);
     // The toolkit's own messages (why a file could not be written) read as the

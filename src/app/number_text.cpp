@@ -1,5 +1,8 @@
 #include "app/number_text.h"
 
+#include <charconv>
+#include <cmath>
+
 uint32_t dkTextToNumber(const wxString& text)
 {
     const uint64_t limit = 0xFFFFFFFFu;
@@ -42,5 +45,34 @@ bool dkDigitsToPort(std::string_view text, uint16_t* port)
     if (value == 0)
         return false;
     *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool dkOptionTextToNumber(std::string_view text, double* value)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t at = 0;
+    while (at < text.size() && isDigit(text[at]))
+        ++at;
+    const size_t whole = at;
+    if (whole == 0)
+        return false;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const size_t fraction = at;
+        while (at < text.size() && isDigit(text[at]))
+            ++at;
+        if (at == fraction)
+            return false;
+    }
+    if (at != text.size())
+        return false;
+    double number = 0;
+    const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (read.ec == std::errc::result_out_of_range)
+        number = text.find_first_not_of('0') < whole ? HUGE_VAL : 0.0;
+    else if (read.ec != std::errc() || read.ptr != text.data() + text.size())
+        return false;
+    *value = number;
     return true;
 }

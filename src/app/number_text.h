@@ -9,8 +9,16 @@
 // base 10 on 32 bits: leading white space and one sign are accepted, conversion
 // stops at the first non-digit, no digits give 0, a value beyond 4294967295 gives
 // 4294967295, and a minus sign negates in unsigned arithmetic ("-1" -> 4294967295).
-// Every number the program reads from text goes through this one function.
+// Every number the program reads from a field or a stored file goes through this
+// one function.
 uint32_t dkTextToNumber(const wxString& text);
+
+// A number given to a command-line option: digits, then at most a point and more
+// digits ("10", "0.5"); no sign, exponent, hex, blank or lone point. False for
+// anything else, *value then untouched. Digits too many for a double give infinity
+// (or 0 when they are all zeros before the point), so a range check refuses them.
+// Every option that takes a number reads it with this one function.
+bool dkOptionTextToNumber(std::string_view text, double* value);
 
 // The port a text names: its number when that is within 1..65535, else 0 (no
 // port). The whole number counts: "70000" names no port rather than 4464.

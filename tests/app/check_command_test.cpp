@@ -19,7 +19,11 @@
 
 #include <wx/filename.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -294,9 +298,9 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
     } cases[] = {
         {{"--check", Path("missing.xml")}, 2, "cannot open the proxy list"},
         {{"--check", Path("broken.xml")}, 2, "is not a proxy list file"},
-        {{"--check", list, "--concurrency", "0"}, 2, "--concurrency must be between 1 and 1000"},
-        {{"--check", list, "--concurrency", "1001"}, 2, "--concurrency must be between 1 and 1000"},
-        {{"--check", list, "--concurrency", "many"}, 2, "Try --help."},
+        {{"--check", list, "--concurrency", "0"}, 2, "--concurrency must be a whole number between 1 and 1000"},
+        {{"--check", list, "--concurrency", "1001"}, 2, "--concurrency must be a whole number between 1 and 1000"},
+        {{"--check", list, "--concurrency", "many"}, 2, "--concurrency must be a whole number between 1 and 1000"},
         {{"--check", list, "--timeout", "0"}, 2, "--timeout must be"},
         {{"--check", list, "--timeout", "-1"}, 2, "--timeout must be"},
         {{"--check", list, "--timeout", "often"}, 2, "--timeout must be"},
@@ -317,6 +321,100 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
         EXPECT_EQ(Run(c.args), c.status);
         EXPECT_NE(m_err.find(c.message), std::string::npos) << m_err;
     }
+}
+
+// Each fault is refused with status 2 before the list is checked: the listener
+// the list names accepts no connection, and no file is made.
+TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    const std::string list = Path("list.txt");
+    dkTestFiles::Write(list, "127.0.0.1:" + std::to_string(peer.Port()) + "\n");
+    dkTestFiles::Write(Path("body.txt"), "a=1");
+    ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+    dkTestFiles::Write(Path("old.csv"), "kept");
+    ASSERT_EQ(symlink("old.csv", Path("link.csv").c_str()), 0);
+    ASSERT_EQ(symlink("made-later.csv", Path("dangling.csv").c_str()), 0);
+
+    // The listener counts: a good command line does connect.
+    ASSERT_EQ(Run({"--check", list, "--timeout", "2", "--concurrency", "1.0"}), 0) << m_err;
+    ASSERT_EQ(peer.Accepted(), 1);
+
+    const std::string missing = " is missing its file";
+    const std::string twice = " is given more than once";
+    const std::string timeout = "--timeout must be a number of seconds between 0.001 and 65535, in digits";
+    const std::string concurrency = "--concurrency must be a whole number between 1 and 1000, in digits";
+    const std::string sameFile = "--csv and --answering name the same file: ";
+    const struct
+    {
+        std::vector<std::string> args; // after --check LIST
+        std::string message;
+    } cases[] = {
+        // A file option's value that begins with "-".
+        {{"--csv", "-q"}, "--csv" + missing + ": -q is an option (./-q names a file of that name; - alone is "
+                                              "standard output)"},
+        {{"--answering", "-q"}, "--answering" + missing + ": -q is an option"},
+        {{"--csv=-results.csv"}, "--csv" + missing + ": -results.csv is not taken as a file name"},
+        {{"--answering:--timeout", "1"}, "--answering" + missing + ": --timeout is an option"},
+        {{"--settings", "-x.set"}, "--settings" + missing + ": -x.set is not taken as a file name (./-x.set"},
+        {{"--data", "-"}, "--data" + missing + ": - is not taken as a file name (./- names a file of that name)"},
+        {{"--cacert", "--insecure"}, "--cacert" + missing + ": --insecure is an option"},
+        {{"--csv="}, "--csv" + missing},
+        // A value option given twice, in any spelling; the same value twice too.
+        {{"--timeout", "1", "--timeout=2"}, "--timeout" + twice},
+        {{"--check=" + list}, "--check" + twice},
+        {{"--csv", Path("a.csv"), "--csv", Path("b.csv")}, "--csv" + twice},
+        {{"--concurrency", "2", "--concurrency:2"}, "--concurrency" + twice},
+        {{"--expect", "x", "--host", "localhost", "--expect", "x"}, "--expect" + twice},
+        {{"--data", Path("body.txt"), "--data", Path("body.txt")}, "--data" + twice},
+        // Two outputs to one file.
+        {{"--csv", "-", "--answering", "-"},
+         "--csv and --answering both write to standard output (-); give - to one of them"},
+        {{"--csv", Path("out.csv"), "--answering", Path("out.csv")}, sameFile + Path("out.csv") + "\n"},
+        {{"--csv", Path("out.csv"), "--answering", m_dir + "/./sub/../out.csv"},
+         sameFile + Path("out.csv") + " and " + m_dir + "/./sub/../out.csv\n"},
+        {{"--csv", Path("link.csv"), "--answering", Path("old.csv")}, sameFile},
+        {{"--csv", Path("dangling.csv"), "--answering", Path("made-later.csv")}, sameFile},
+        // Numbers in digits only.
+        {{"--timeout", "0x10"}, timeout},
+        {{"--timeout", "1e1"}, timeout},
+        {{"--timeout", "+5"}, timeout},
+        {{"--timeout", " 5"}, timeout},
+        {{"--timeout", "5 "}, timeout},
+        {{"--timeout", ".5"}, timeout},
+        {{"--timeout", "0.0004"}, timeout},
+        {{"--timeout", "65535.5"}, timeout},
+        {{"--timeout="}, timeout},
+        {{"--concurrency", "0x10"}, concurrency},
+        {{"--concurrency", "+5"}, concurrency},
+        {{"--concurrency", "2.5"}, concurrency},
+        {{"--concurrency", "1e2"}, concurrency},
+        {{"--concurrency", " 8"}, concurrency},
+        {{"--concurrency", "-1"}, concurrency},
+        {{"--concurrency", "99999999999999999999"}, concurrency},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> args = {"--check", list};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        EXPECT_EQ(Run(args), 2);
+        EXPECT_EQ(m_err.rfind("relayprober: " + cases[i].message, 0), 0u) << m_err;
+        EXPECT_EQ(m_err.find('\n'), m_err.size() - 1) << "the message alone: " << m_err;
+        EXPECT_EQ(m_out, "");
+        EXPECT_EQ(peer.Accepted(), 1) << "no connection";
+    }
+    for (const char* made : {"-q", "-results.csv", "a.csv", "b.csv", "out.csv", "made-later.csv"})
+        EXPECT_FALSE(wxFileName::Exists(Path(made)) || wxFileName::Exists(made)) << made;
+    EXPECT_EQ(dkTestFiles::Read(Path("old.csv")), "kept");
+
+    // ./-q names a file of that name.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    const int status = Run({"--check", list, "--timeout", "2", "--csv", "./-q"});
+    ASSERT_EQ(chdir(here), 0);
+    EXPECT_EQ(status, 0) << m_err;
+    EXPECT_EQ(dkTestFiles::Read(Path("-q")).rfind("IP-number,", 0), 0u);
 }
 
 // An https:// Host from the settings file: a tunnel through each proxy to the
@@ -528,6 +626,129 @@ TEST(CheckCommandProgram, RunsWithoutADisplay)
     EXPECT_EQ(pclose(check), 0) << summary;
     const std::string line = "127.0.0.1:" + std::to_string(peer.Port()) + "\n";
     EXPECT_EQ(summary.rfind(line + "1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << summary;
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// Standard output is one file by every name it has: "-" is the descriptor the
+// program prints to, /dev/stdout and /dev/fd/1 lead to the same file.
+TEST(CheckCommandProgram, StandardOutputByAnyOfItsNamesIsOneOutput)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    char pattern[] = "/tmp/relayprober-program-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string list = dir + "/list.txt";
+    dkTestFiles::Write(list, "127.0.0.1:" + std::to_string(peer.Port()) + "\n");
+    const struct
+    {
+        const char* csv;
+        const char* answering;
+        const char* names;
+    } cases[] = {
+        {"-", "/dev/stdout", "standard output and /dev/stdout"},
+        {"/dev/fd/1", "-", "/dev/fd/1 and standard output"},
+        {"/dev/stdout", "/dev/fd/1", "/dev/stdout and /dev/fd/1"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + RELAYPROBER_PROGRAM +
+                                    " --check " + list + " --csv " + cases[i].csv + " --answering " +
+                                    cases[i].answering + " > " + dir + "/out 2> " + dir + "/err";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(dkTestFiles::Read(dir + "/err"),
+                  std::string("relayprober: --csv and --answering name the same file: ") + cases[i].names + "\n");
+        EXPECT_EQ(dkTestFiles::Read(dir + "/out"), "");
+    }
+    EXPECT_EQ(peer.Accepted(), 0) << "no connection";
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// Runs the built program with an open-file limit of limit (soft and hard, so that it
+// cannot raise it), standard output and standard error to files; its exit status.
+int RunWithFileLimit(rlim_t limit, std::vector<std::string> args, const std::string& outPath,
+                     const std::string& errPath)
+{
+    args.insert(args.begin(), RELAYPROBER_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        // Only what is safe between fork and exec in a process with threads.
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(120);
+        // The test's own descriptors would take the program's room.
+        for (int fd = 3; fd < 4096; ++fd)
+            close(fd);
+        const rlimit lowered = {limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            _exit(121);
+        execv(argv[0], argv.data());
+        _exit(122);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// With 20 descriptors the check has room for 10 connections at once (half the limit,
+// the rest kept for the program's own files); standard error tells when that holds
+// the check back, unless --quiet.
+TEST(CheckCommandProgram, SaysWhenTheOpenFileLimitAllowsFewerConnections)
+{
+    char pattern[] = "/tmp/relayprober-program-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string port = std::to_string(dkUnusedLoopbackPort());
+    std::string rows;
+    for (int host = 1; host <= 12; ++host)
+        rows += "127.0.0." + std::to_string(host) + ":" + port + "\n";
+    dkTestFiles::Write(dir + "/twelve.txt", rows);
+    dkTestFiles::Write(dir + "/three.txt", rows.substr(0, rows.find("127.0.0.4")));
+    const std::string note =
+        "relayprober: the open-file limit (ulimit -n) allows only 10 connections at once; using 10 instead of ";
+    const struct
+    {
+        rlim_t limit;
+        const char* list;
+        std::vector<std::string> options;
+        std::string note; // the line before the summary; "": none
+    } cases[] = {
+        {20, "twelve.txt", {"--concurrency", "500"}, note + "500\n"},
+        {20, "twelve.txt", {}, note + "64\n"},
+        {20, "twelve.txt", {"--concurrency", "10"}, ""},
+        // Three rows fit in the room there is: the limit holds nothing back.
+        {20, "three.txt", {"--concurrency", "500"}, ""},
+        {1024, "twelve.txt", {"--concurrency", "500"}, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        for (const char* quiet : {"", "--quiet", "-q"}) {
+            SCOPED_TRACE(quiet);
+            std::vector<std::string> args = {"--check", dir + "/" + cases[i].list, "--timeout", "2"};
+            args.insert(args.end(), cases[i].options.begin(), cases[i].options.end());
+            if (*quiet)
+                args.push_back(quiet);
+            ASSERT_EQ(RunWithFileLimit(cases[i].limit, args, dir + "/out", dir + "/err"), 1);
+            const std::string err = dkTestFiles::Read(dir + "/err");
+            if (*quiet) {
+                EXPECT_EQ(err, "");
+                continue;
+            }
+            // After the line on what the text list held, before the summary.
+            const size_t start = err.find('\n') + 1;
+            EXPECT_EQ(err.rfind("text list ", 0), 0u) << err;
+            EXPECT_EQ(err.substr(start, cases[i].note.size()), cases[i].note) << err;
+            const std::string rows = std::string(cases[i].list) == "three.txt" ? "3" : "12";
+            EXPECT_EQ(err.find(rows + " of " + rows + " checked"), start + cases[i].note.size()) << err;
+        }
+    }
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
