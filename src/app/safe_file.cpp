@@ -615,10 +615,12 @@ int MakeTemporaryFile(int folder, const std::string& name, std::string* made)
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[6];
+        // Before the system has gathered randomness (early at boot) the clock stands in:
+        // the name need not be secret, only new, and O_EXCL makes sure it is.
         if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-            const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count() + attempt;
             for (size_t i = 0; i < sizeof random; ++i)
-                random[i] = static_cast<unsigned char>((now >> (i * 7)) ^ static_cast<unsigned>(getpid()) ^ attempt);
+                random[i] = static_cast<unsigned char>(static_cast<unsigned long long>(now) >> (i * 6));
         }
         std::string candidate = "." + name + ".";
         for (unsigned char r : random)
