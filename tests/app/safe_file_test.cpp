@@ -724,6 +724,9 @@ TEST_F(StreamTargetTest, WritesPipesAndDescriptorsAsStreamsAndRefusesWhatCannotT
          "no program is reading from it"},
         {"/dev/fd/N of a pipe the program holds",
          [&] { return pipeEnd([](int fd) { return "/dev/fd/" + std::to_string(fd); }); }, true, nullptr},
+        {"/proc/thread-self/fd/N of a pipe, its folder reached through a link",
+         [&] { return pipeEnd([](int fd) { return "/proc/thread-self/fd/" + std::to_string(fd); }); }, true,
+         nullptr},
         {"link to /proc/self/fd/N of a pipe",
          [&] {
              return pipeEnd([this](int fd) {
