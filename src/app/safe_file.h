@@ -19,7 +19,15 @@
 // be made; and a file whose owner or group the process may not give to a
 // new file (another user's file that this user may write).
 // Symbolic links are followed, so the file a link points to is written and the link
-// kept; a link pointing at nothing creates the file it points to.
+// kept; a link pointing at nothing creates the file it points to. Not so in a shared
+// folder (sticky and writable by everyone, as /tmp), where anyone may have planted
+// the link: a link there, at any hop of a chain and in the folder part of the name
+// too, is followed only when it belongs to the process's effective user or to the
+// folder's owner, and no file is created through one whose chain ends at nothing.
+// Such a link is refused with a message naming it, and nothing is written. The links
+// are read by the program itself, so the rule holds whether or not the system
+// enforces its own (fs.protected_symlinks), and the write happens in the folder the
+// walk checked, with names opened without following links.
 // What is not a regular file is never replaced: a FIFO, a terminal or another
 // character device is opened as it is (not created, not truncated) and the bytes are
 // written to it as a stream; a FIFO that no program reads is refused at once. A name

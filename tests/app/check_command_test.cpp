@@ -14,6 +14,7 @@
 #include "support/socks_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -750,6 +751,56 @@ TEST(CheckCommandProgram, SaysWhenTheOpenFileLimitAllowsFewerConnections)
         }
     }
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// Root runs the check in a shared folder where another user has made the output
+// names links: nothing is written where they point, and the program says why on
+// standard error and ends with the status of a file it cannot write.
+TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefused)
+{
+    if (!dkTestUser::IsRoot())
+        GTEST_SKIP() << "a link of another user needs root";
+    dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
+    const std::string list = Path("list.xml");
+    dkTestFiles::Write(list, "<ProxyList>" + Entry("127.0.0.1", welcome.Port(), "welcome") + "</ProxyList>");
+    ASSERT_EQ(mkdir(Path("private").c_str(), 0755), 0);
+    dkTestFiles::Write(Path("private/old.txt"), "old bytes");
+    ASSERT_EQ(mkdir(Path("shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+    const struct
+    {
+        const char* option;
+        const char* target;
+        const char* what;
+    } cases[] = {
+        {"--csv", "old.txt", "cannot write the results to "},
+        {"--csv", "new.csv", "cannot write the results to "},
+        {"--answering", "old.txt", "cannot write the answering proxies to "},
+        {"--answering", "new.xml", "cannot write the answering proxies to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.target);
+        const std::string link = Path("shared/out");
+        unlink(link.c_str());
+        ASSERT_TRUE(dkTestUser::PlantLink(Path("private/") + c.target, link, dkTestUser::OTHER_USER));
+        // The program itself: its standard error is where the file helper's message goes.
+        FILE* program = popen(("env -u DISPLAY -u WAYLAND_DISPLAY " RELAYPROBER_PROGRAM " --check " + list +
+                               " --timeout 2 " + c.option + " " + link + " 2>&1 >/dev/null")
+                                  .c_str(),
+                              "r");
+        ASSERT_NE(program, nullptr);
+        const std::string err = ReadAll(program);
+        const int status = pclose(program);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << err;
+        EXPECT_NE(err.find("the symbolic link \"" + link + "\" is in a folder that everyone may write to and "
+                           "belongs to another user, so the program does not follow it"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.what + link), std::string::npos) << err;
+        EXPECT_EQ(dkTestFiles::Read(Path("private/old.txt")), "old bytes");
+        EXPECT_FALSE(wxFileExists(Path("private/new.csv")));
+        EXPECT_FALSE(wxFileExists(Path("private/new.xml")));
+    }
 }
 
 // The shell opens out.txt as standard output and the answering proxy's line goes

@@ -255,6 +255,54 @@ TEST_F(FrameListFileTest, WriteProtectedDefaultListSurvivesSaveAndExitByteForByt
     EXPECT_EQ(wxDir::GetAllFiles(m_dir.Path(), &files, "", wxDIR_FILES | wxDIR_HIDDEN), 1u) << "nothing left beside it";
 }
 
+// Root starts the program in a shared folder where another user has made
+// default.xml a link: closing must not create or change the file it points to, and
+// the list must not be lost on the way.
+TEST_F(FrameListFileTest, CloseWithDefaultListALinkAnotherUserPlantedAsksAndWritesNothingThere)
+{
+    if (!dkTestUser::IsRoot())
+        GTEST_SKIP() << "a link of another user needs root";
+    const std::string dir = m_dir.Path().utf8_string();
+    const std::string users = ListFile({"10.0.0.1"});
+    ASSERT_EQ(mkdir((dir + "/private").c_str(), 0755), 0);
+    Write(dir + "/private/list.xml", users);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const struct
+    {
+        const char* what;
+        const char* target;
+        int rows; // after one is added
+    } cases[] = {
+        {"a link to nothing", "private/new.xml", 1},
+        {"a link to an existing list", "private/list.xml", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir + "/default.xml").c_str());
+        ASSERT_TRUE(dkTestUser::PlantLink(dir + "/" + c.target, dir + "/default.xml", dkTestUser::OTHER_USER));
+        Start();
+        AddRow("10.0.0.9");
+        ASSERT_EQ(List()->GetItemCount(), c.rows);
+        wxTEST_DIALOG(CloseWindow(), ExpectMessageContaining({"could not be written to \"default.xml\"",
+                                                              "the symbolic link \"" + dir + "/default.xml\"",
+                                                              "belongs to another user", "Close anyway"},
+                                                             wxID_NO));
+        ASSERT_TRUE(m_frame) << "no keeps the window";
+        EXPECT_EQ(List()->GetItemCount(), c.rows);
+        wxTEST_DIALOG(Command(ID_SAVE_AS), dkExpectFile(m_dir.File("kept.xml")));
+        EXPECT_EQ(Read(m_dir.File("kept.xml")),
+                  c.rows == 1 ? ListFile({"10.0.0.9"}) : ListFile({"10.0.0.1", "10.0.0.9"}));
+        wxTEST_DIALOG(CloseWindow(), ExpectMessageContaining({"Close anyway"}, wxID_YES));
+        EXPECT_FALSE(m_frame);
+        EXPECT_EQ(Read(dir + "/private/list.xml"), users);
+        EXPECT_FALSE(wxFileExists(dir + "/private/new.xml"));
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/default.xml").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, dkTestUser::OTHER_USER);
+    }
+}
+
 TEST_F(FrameListFileTest, UndoIsEnabledByADeleteAndDisabledByUndo)
 {
     Write(m_dir.File("default.xml"), ListFile({"10.0.0.1", "10.0.0.2"}));

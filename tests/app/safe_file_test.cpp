@@ -318,6 +318,182 @@ TEST_F(SafeFileTest, LinkToNothingCreatesTheFileWhereItPointsAndStays)
     EXPECT_FALSE(wxDirExists(PathOf("missing")));
 }
 
+namespace {
+
+// Whose a link or a folder is: the user the program runs as in most cases (root
+// here), another user who may have planted a link, or a third user.
+enum class Owner { Root, Other, Third };
+
+uid_t IdOf(Owner owner)
+{
+    switch (owner) {
+    case Owner::Root:
+        return 0;
+    case Owner::Other:
+        return dkTestUser::OTHER_USER;
+    case Owner::Third:
+        break;
+    }
+    return dkTestUser::UnusedId();
+}
+
+struct PlantedLink
+{
+    const char* name;   // in the case's folder
+    const char* target; // as written into the link; one beginning with '/' is under the case's folder
+    Owner owner;
+};
+
+struct SharedFolderCase
+{
+    const char* what;
+    mode_t sharedMode; // of the folder "shared"; "private" is 0755 and holds old.xml
+    Owner sharedOwner;
+    Owner writer; // who runs the program; Third plays an ordinary user
+    std::vector<PlantedLink> links;
+    const char* written; // the name the program is asked to write
+    const char* lands;   // where the new bytes are then found; nullptr: refused
+    const char* refused; // the link the refusal names
+    const char* reason;  // and part of its words
+};
+
+const char* const PLANTED = "belongs to another user, so the program does not follow it";
+const char* const TO_NOTHING = "points at nothing, so the program does not create a file through it";
+
+} // namespace
+
+// A link in a shared folder (sticky and open to everyone, as /tmp) is followed only
+// when it belongs to the user the program runs as or to the folder's owner, at every
+// hop of a chain and in the folder part of the name too, and no file is created
+// through one that points at nothing. Another user could otherwise make root's save
+// create or overwrite any file. Elsewhere links are followed.
+TEST_F(SafeFileTest, LinksInASharedFolderAreFollowedOnlyWhenTheUserOrTheFolderOwnerMadeThem)
+{
+    if (!dkTestUser::IsRoot())
+        GTEST_SKIP() << "links of other users need root";
+    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    const mode_t shared = 01777;
+    const SharedFolderCase cases[] = {
+        {"another user's link to nothing", shared, Owner::Root, Owner::Root,
+         {{"shared/default.xml", "/private/new.xml", Owner::Other}}, "shared/default.xml", nullptr,
+         "shared/default.xml", PLANTED},
+        {"another user's link to an existing file", shared, Owner::Root, Owner::Root,
+         {{"shared/default.xml", "../private/old.xml", Owner::Other}}, "shared/default.xml", nullptr,
+         "shared/default.xml", PLANTED},
+        {"the running user's link", shared, Owner::Third, Owner::Root,
+         {{"shared/default.xml", "/private/old.xml", Owner::Root}}, "shared/default.xml", "private/old.xml",
+         nullptr, nullptr},
+        {"the folder owner's link", shared, Owner::Third, Owner::Root,
+         {{"shared/default.xml", "../private/old.xml", Owner::Third}}, "shared/default.xml", "private/old.xml",
+         nullptr, nullptr},
+        {"a third user's link where the folder is the running user's", shared, Owner::Third, Owner::Root,
+         {{"shared/default.xml", "../private/old.xml", Owner::Other}}, "shared/default.xml", nullptr,
+         "shared/default.xml", PLANTED},
+        {"an ordinary user's own link in root's shared folder", shared, Owner::Root, Owner::Third,
+         {{"shared/default.xml", "../private/old.xml", Owner::Third}}, "shared/default.xml", "private/old.xml",
+         nullptr, nullptr},
+        {"root's link in its shared folder, written by an ordinary user", shared, Owner::Root, Owner::Third,
+         {{"shared/default.xml", "../private/old.xml", Owner::Root}}, "shared/default.xml", "private/old.xml",
+         nullptr, nullptr},
+        {"the running user's own link to nothing", shared, Owner::Root, Owner::Root,
+         {{"shared/default.xml", "/private/new.xml", Owner::Root}}, "shared/default.xml", nullptr,
+         "shared/default.xml", TO_NOTHING},
+        {"sticky, but only its owner may add names", 01755, Owner::Root, Owner::Root,
+         {{"shared/default.xml", "/private/new.xml", Owner::Other}}, "shared/default.xml", "private/new.xml",
+         nullptr, nullptr},
+        {"open to everyone, not sticky", 0777, Owner::Root, Owner::Root,
+         {{"shared/default.xml", "/private/new.xml", Owner::Other}}, "shared/default.xml", "private/new.xml",
+         nullptr, nullptr},
+        {"a chain whose second hop was planted", shared, Owner::Root, Owner::Root,
+         {{"private/first.xml", "../shared/second.xml", Owner::Root},
+          {"shared/second.xml", "/private/old.xml", Owner::Other}},
+         "private/first.xml", nullptr, "shared/second.xml", PLANTED},
+        {"a chain whose second hop is the user's and points at nothing", shared, Owner::Root, Owner::Root,
+         {{"private/first.xml", "/shared/second.xml", Owner::Root},
+          {"shared/second.xml", "third.xml", Owner::Root}, {"shared/third.xml", "../private/new.xml", Owner::Root}},
+         "private/first.xml", nullptr, "shared/second.xml", TO_NOTHING},
+        {"a chain through the user's link to an ordinary folder's link", shared, Owner::Root, Owner::Root,
+         {{"shared/default.xml", "../private/second.xml", Owner::Root},
+          {"private/second.xml", "old.xml", Owner::Other}},
+         "shared/default.xml", "private/old.xml", nullptr, nullptr},
+        {"another user's link in the folder part of the name", shared, Owner::Root, Owner::Root,
+         {{"shared/sub", "/private", Owner::Other}}, "shared/sub/new.xml", nullptr, "shared/sub", PLANTED},
+        {"the user's link to a folder, a new file in it", shared, Owner::Root, Owner::Root,
+         {{"shared/sub", "../private", Owner::Root}}, "shared/sub/new.xml", "private/new.xml", nullptr, nullptr},
+        {"a planted link reached through the user's folder link", shared, Owner::Root, Owner::Root,
+         {{"private/sub", "../shared", Owner::Root}, {"shared/default.xml", "../private/old.xml", Owner::Other}},
+         "private/sub/default.xml", nullptr, "shared/default.xml", PLANTED},
+        {"a planted link whose name holds control characters", shared, Owner::Root, Owner::Root,
+         {{"private/first.xml", "../shared/\x1b[2J\x07.xml", Owner::Root},
+          {"shared/\x1b[2J\x07.xml", "../private/old.xml", Owner::Other}},
+         "private/first.xml", nullptr, "shared/\xE2\x90\x9B[2J\xE2\x90\x87.xml", PLANTED},
+    };
+    int n = 0;
+    for (const SharedFolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = PathOf("case" + std::to_string(++n));
+        const uid_t writer = IdOf(c.writer);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((folder + "/private").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((folder + "/shared").c_str(), 0755), 0);
+        Write(folder + "/private/old.xml", "old bytes");
+        ASSERT_EQ(chown((folder + "/private").c_str(), writer, writer), 0);
+        ASSERT_EQ(chown((folder + "/private/old.xml").c_str(), writer, writer), 0);
+        for (const PlantedLink& link : c.links) {
+            const std::string target = link.target[0] == '/' ? folder + link.target : std::string(link.target);
+            ASSERT_TRUE(dkTestUser::PlantLink(target, folder + "/" + link.name, IdOf(link.owner))) << link.name;
+        }
+        const uid_t sharedOwner = IdOf(c.sharedOwner);
+        ASSERT_EQ(chown((folder + "/shared").c_str(), sharedOwner, sharedOwner), 0);
+        ASSERT_EQ(chmod((folder + "/shared").c_str(), c.sharedMode), 0);
+        struct stat oldBefore;
+        ASSERT_EQ(stat((folder + "/private/old.xml").c_str(), &oldBefore), 0);
+        const auto entries = [&](const char* sub) {
+            wxArrayString files;
+            wxDir::GetAllFiles(folder + "/" + sub, &files, "", wxDIR_FILES | wxDIR_HIDDEN);
+            return files.size();
+        };
+        const size_t privateBefore = entries("private");
+        const size_t sharedBefore = entries("shared");
+
+        const wxString path = wxString::FromUTF8(folder + "/" + c.written);
+        bool written;
+        wxString logged;
+        if (c.writer == Owner::Root) {
+            const bool wasLogging = wxLog::EnableLogging(true); // the fixture keeps the log quiet
+            dkLogCapture capture;
+            written = dkWriteFileAtomically(path, "new bytes");
+            logged = capture.Text();
+            wxLog::EnableLogging(wasLogging);
+        } else {
+            written = dkTestUser::RunAsUser([&] { return dkWriteFileAtomically(path, "new bytes"); });
+        }
+
+        EXPECT_EQ(written, c.lands != nullptr) << logged;
+        for (const PlantedLink& link : c.links) {
+            struct stat st;
+            EXPECT_TRUE(lstat((folder + "/" + link.name).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                << "every link stays a link";
+        }
+        if (c.lands) {
+            EXPECT_EQ(Read(folder + "/" + c.lands), "new bytes");
+            continue;
+        }
+        EXPECT_EQ(Read(folder + "/private/old.xml"), "old bytes");
+        struct stat oldAfter;
+        ASSERT_EQ(stat((folder + "/private/old.xml").c_str(), &oldAfter), 0);
+        EXPECT_EQ(oldAfter.st_ino, oldBefore.st_ino) << "the target was not replaced";
+        EXPECT_EQ(oldAfter.st_mtim.tv_nsec, oldBefore.st_mtim.tv_nsec);
+        EXPECT_FALSE(wxFileExists(folder + "/private/new.xml")) << "nothing created at the target";
+        EXPECT_EQ(entries("private"), privateBefore);
+        EXPECT_EQ(entries("shared"), sharedBefore) << "no temporary file left either";
+        EXPECT_NE(logged.Find(wxString::FromUTF8("\"" + folder + "/" + c.refused + "\"")), wxNOT_FOUND)
+            << "the refusal names the link: " << logged.utf8_string();
+        EXPECT_NE(logged.Find(c.reason), wxNOT_FOUND) << logged.utf8_string();
+        EXPECT_EQ(logged.Find('\x1b'), wxNOT_FOUND) << "nothing in the message acts on a terminal";
+    }
+}
+
 // Another user's file that this user may write is written in place with its owner
 // kept; its mode cannot be made private, so a password is not put into it.
 TEST_F(SafeFileTest, OwnerOnlyRefusesAFileWhoseModeCannotBeMadePrivate)
@@ -548,6 +724,9 @@ TEST_F(StreamTargetTest, WritesPipesAndDescriptorsAsStreamsAndRefusesWhatCannotT
          "no program is reading from it"},
         {"/dev/fd/N of a pipe the program holds",
          [&] { return pipeEnd([](int fd) { return "/dev/fd/" + std::to_string(fd); }); }, true, nullptr},
+        {"/proc/thread-self/fd/N of a pipe, its folder reached through a link",
+         [&] { return pipeEnd([](int fd) { return "/proc/thread-self/fd/" + std::to_string(fd); }); }, true,
+         nullptr},
         {"link to /proc/self/fd/N of a pipe",
          [&] {
              return pipeEnd([this](int fd) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,18 @@ inline uid_t UnusedId()
         return id;
     }();
     return s_id;
+}
+
+// The id of the other user who plants links in a shared folder: "nobody", as the
+// files of a service that runs as nobody would be owned.
+constexpr uid_t OTHER_USER = 65534;
+
+// Makes a symbolic link at link that points at target and belongs to owner (root
+// may give a link away). False when either step fails.
+inline bool PlantLink(const std::string& target, const std::string& link, uid_t owner)
+{
+    return symlink(target.c_str(), link.c_str()) == 0 &&
+           lchown(link.c_str(), owner, static_cast<gid_t>(owner)) == 0;
 }
 
 // Runs work in a child process that has dropped every privilege and become the
