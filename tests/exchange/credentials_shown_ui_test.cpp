@@ -5,6 +5,7 @@
 #include "exchange/check_fixture.h"
 
 #include "app/byte_text.h"
+#include "exchange/wait_window_ui.h"
 #include "proxies/proxy_dialog_expect.h"
 #include "support/fault_peer.h"
 #include "support/file_bytes.h"
@@ -176,4 +177,6 @@ TEST_F(ShownCredentialsTest, HiddenFormatCharactersShowAsTheirNumber)
     ASSERT_NE(transfer, nullptr);
     transfer->SetTunnelText("HTTP/1.1 200 C" + rlo + "onnected\r\n\xFF\r\n");
     EXPECT_EQ(BoxBytes(ID_TUNNEL_TEXT), "HTTP/1.1 200 C<U+202E>onnected\r\n\xFF\r\n") << "line ends and bytes stay";
+    EXPECT_EQ(dkWaitWin::WaitText(dkBytesToText("10.0.0.1" + rlo + ":8080"), 2000, 80).utf8_string(),
+              "Waiting for 10.0.0.1<U+202E>:8080 \xE2\x80\xA6 2 s of 80");
 }
