@@ -38,14 +38,14 @@ protected:
                                    List()->GetItemText(row, column).utf8_string());
         return cells;
     }
-    void ExpectNoPasswordInTheLists()
+    void ExpectNoPasswordInTheLists(const std::vector<std::string>& passwords = PASSWORDS)
     {
         for (const auto& [where, text] : ListCells())
-            EXPECT_EQ(dkPasswordsIn(text, PASSWORDS), "") << where;
+            EXPECT_EQ(dkPasswordsIn(text, passwords), "") << where;
         const auto cells = Cells();
         for (size_t row = 0; row < cells.size(); ++row)
             for (size_t column = 0; column < cells[row].size(); ++column)
-                EXPECT_EQ(dkPasswordsIn(cells[row][column], PASSWORDS), "")
+                EXPECT_EQ(dkPasswordsIn(cells[row][column], passwords), "")
                     << "Check row " << row << " column " << column;
     }
     std::string Label(wxWindow* window)
@@ -154,6 +154,22 @@ TEST_F(ShownCredentialsTest, ImportTellsNoPasswordOfTheLinesItReadOrLeftOut)
     EXPECT_EQ(dkPasswordsIn(shown.utf8_string(), PASSWORDS), "") << "the import's message";
     ASSERT_EQ(List()->GetItemCount(), 2);
     ExpectNoPasswordInTheLists();
+}
+
+// The lines of the report, a colon form whose port is not a number with an
+// '@' in the password: the masked address and the reason once showed its tail.
+// Enabled once the address reader names the field and the reason in place of the
+// text and masks the whole password.
+TEST_F(ShownCredentialsTest, DISABLED_NoPartOfAPasswordIsShownForARowThatDoesNotRead)
+{
+    dkMessageRecorder messages;
+    const std::vector<std::string> passwords = {"P@ss!w0rdK", "Xw@4!nB7h"};
+    List()->InsertRow(-1, dkProxyTexts{"127.0.0.1:80x:carol:P@ss!w0rdK", "", "text line", "80", "300"});
+    List()->InsertRow(-1, dkProxyTexts{"127.0.0.1:80x:hank:Xw@4!nB7h", "3128", "with a port", "80", "300"});
+    CheckAllToTheEnd();
+    ExpectNoPasswordInTheLists(passwords);
+    for (size_t i = 0; i < messages.m_messages.size(); ++i)
+        EXPECT_EQ(dkPasswordsIn(messages.m_messages[i].utf8_string(), passwords), "") << "message " << i;
 }
 
 // Peer and list text with direction overrides, zero-width characters and a byte
