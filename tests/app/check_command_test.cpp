@@ -546,9 +546,9 @@ TEST_F(CheckCommandPasswords, NoPasswordReachesStandardErrorOrTheResults)
     EXPECT_EQ(m_csv[3].rfind("ivy:***@127.0.0.1,?,bad port cell,invalid address or port,", 0), 0u) << "line 3";
 }
 
-// The lines of the report: a colon form whose port is not a number, with an
-// '@' in the password, which the reason once quoted the tail of. Enabled once the
-// address reader names the field and the reason in place of the text.
+// A colon form whose port is not a number, with an '@' in the password: the reason
+// for the line names the field, never the tail of the password after the '@'.
+// Disabled until the address reader's reasons stop quoting the text.
 TEST_F(CheckCommandPasswords, DISABLED_NoPartOfAPasswordIsQuotedForALineThatDoesNotRead)
 {
     dkTestFiles::Write(Path("list.txt"), "127.0.0.1:80x:carol:P@ss!w0rdK\n");

@@ -156,10 +156,9 @@ TEST_F(ShownCredentialsTest, ImportTellsNoPasswordOfTheLinesItReadOrLeftOut)
     ExpectNoPasswordInTheLists();
 }
 
-// The lines of the report, a colon form whose port is not a number with an
-// '@' in the password: the masked address and the reason once showed its tail.
-// Enabled once the address reader names the field and the reason in place of the
-// text and masks the whole password.
+// A colon form whose port is not a number, with an '@' in the password: neither the
+// masked address nor the reason shows the tail of the password after the '@'.
+// Disabled until the address reader's reasons and masked form stop showing it.
 TEST_F(ShownCredentialsTest, DISABLED_NoPartOfAPasswordIsShownForARowThatDoesNotRead)
 {
     dkMessageRecorder messages;
