@@ -1,5 +1,6 @@
 #include "app/byte_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 static_assert(sizeof(wchar_t) == 4, "wxString holds one code point per wchar_t on this platform");
@@ -129,13 +130,65 @@ std::string dkTextToBytes(const wxString& text)
     return bytes;
 }
 
-std::string dkPrintableUtf8(const std::string& bytes)
+namespace {
+
+enum class Controls
+{
+    Pictures, // a control character is shown as its picture
+    Kept,
+};
+
+// Puts the code points cp is shown as through append: a hidden format character as
+// its number, and with Controls::Pictures a control character as its picture (C1
+// controls, which have none, as U+FFFD).
+template <typename Append>
+void AppendShown(wxUint32 cp, Controls controls, Append append)
 {
     constexpr wxUint32 REPLACEMENT = 0xFFFD;
     constexpr wxUint32 CONTROL_PICTURES = 0x2400;
     constexpr wxUint32 DELETE_PICTURE = 0x2421;
+    if (dkIsHiddenFormatCharacter(cp)) {
+        char name[16];
+        std::snprintf(name, sizeof name, "<U+%04X>", static_cast<unsigned>(cp));
+        for (const char* c = name; *c; ++c)
+            append(static_cast<wxUint32>(*c));
+        return;
+    }
+    if (controls == Controls::Pictures) {
+        if (cp < 0x20)
+            cp = CONTROL_PICTURES + cp;
+        else if (cp == 0x7F)
+            cp = DELETE_PICTURE;
+        else if (cp >= 0x80 && cp <= 0x9F)
+            cp = REPLACEMENT;
+    }
+    append(cp);
+}
+
+bool ChangedWhenShown(wxUint32 cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || dkIsHiddenFormatCharacter(cp);
+}
+
+} // namespace
+
+bool dkIsHiddenFormatCharacter(wxUint32 cp)
+{
+    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+           cp == 0xFEFF;
+}
+
+std::string dkPrintableUtf8(const std::string& bytes)
+{
+    constexpr wxUint32 REPLACEMENT = 0xFFFD;
     std::string out;
     out.reserve(bytes.size());
+    const auto append = [&out](wxUint32 cp) {
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else
+            AppendUtf8(cp, &out);
+    };
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t left = bytes.size();
     while (left > 0) {
@@ -144,17 +197,50 @@ std::string dkPrintableUtf8(const std::string& bytes)
         if (length == 0) {
             length = 1;
             cp = REPLACEMENT;
-        } else if (cp < 0x20) {
-            cp = CONTROL_PICTURES + cp;
-        } else if (cp == 0x7F) {
-            cp = DELETE_PICTURE;
-        } else if (cp >= 0x80 && cp <= 0x9F) {
-            cp = REPLACEMENT;
         }
-        if (cp < 0x80)
-            out += static_cast<char>(cp);
+        AppendShown(cp, Controls::Pictures, append);
+        p += length;
+        left -= length;
+    }
+    return out;
+}
+
+wxString dkPrintableText(const wxString& text)
+{
+    // Nearly every cell holds nothing to change, and a list shows many cells.
+    const wxStringCharType* chars = text.wx_str();
+    const size_t length = text.length();
+    size_t first = 0;
+    while (first < length && !ChangedWhenShown(static_cast<wxUint32>(chars[first])))
+        ++first;
+    if (first == length)
+        return text;
+    std::wstring shown(chars, first);
+    const auto append = [&shown](wxUint32 cp) { shown += static_cast<wchar_t>(cp); };
+    // A byte's stand-in is no control and no format character: it stays.
+    for (size_t i = first; i < length; ++i)
+        AppendShown(static_cast<wxUint32>(chars[i]), Controls::Pictures, append);
+    return wxString(shown.data(), shown.size());
+}
+
+std::string dkHiddenFormatNamed(const std::string& bytes)
+{
+    // Every hidden format character's UTF-8 begins with E2 or EF.
+    if (bytes.find_first_of("\xE2\xEF") == std::string::npos)
+        return bytes;
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t left = bytes.size();
+    while (left > 0) {
+        wxUint32 cp = 0;
+        size_t length = DecodeOne(p, left, &cp);
+        if (length == 0)
+            length = 1;
+        if (length > 1 && dkIsHiddenFormatCharacter(cp))
+            AppendShown(cp, Controls::Kept, [&out](wxUint32 c) { out += static_cast<char>(c); });
         else
-            AppendUtf8(cp, &out);
+            out.append(reinterpret_cast<const char*>(p), length);
         p += length;
         left -= length;
     }

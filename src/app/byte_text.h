@@ -18,9 +18,28 @@ wxString dkBytesToText(const std::string& bytes);
 wxString dkBytesToText(const char* nulTerminated);
 std::string dkTextToBytes(const wxString& text);
 
+// Characters that change how the text around them reads while showing nothing of
+// their own: the zero-width ones and the direction marks U+200B-U+200F, the
+// bidirectional embeddings and overrides U+202A-U+202E, the isolates U+2066-U+2069
+// and the byte order mark U+FEFF. Text that a peer or a list wrote shows each as
+// its number, "<U+202E>" (four upper-case hex digits), so that such text cannot
+// make one name read as another.
+bool dkIsHiddenFormatCharacter(wxUint32 cp);
+
 // Bytes as text that is safe to put into a file a person opens or prints to a
 // terminal: always valid UTF-8, and nothing in it acts. A byte that is not part of
 // valid UTF-8 becomes U+FFFD; a control character becomes its visible picture from
 // the U+2400 block (C0 including tab, CR and LF, and DEL, so ESC shows as U+241B);
-// the C1 controls U+0080-U+009F, which some terminals obey, become U+FFFD.
+// the C1 controls U+0080-U+009F, which some terminals obey, become U+FFFD; a
+// hidden format character (see above) becomes its number, "<U+202E>".
 std::string dkPrintableUtf8(const std::string& bytes);
+
+// The same for a window's one-line text (a list cell, a label): every character as
+// dkPrintableUtf8 shows it, except that a byte which is not part of UTF-8 keeps its
+// stand-in character, which the controls show as a box with the byte's value.
+wxString dkPrintableText(const wxString& text);
+
+// Peer bytes for a box that shows them line by line (the tunnel and TLS summary):
+// only the hidden format characters are named; every other byte, line ends and
+// bytes that are not UTF-8 among them, is kept.
+std::string dkHiddenFormatNamed(const std::string& bytes);

@@ -326,7 +326,8 @@ void dkFrame::SetTitleFile(const wxString& name)
             --cut;
         title.Truncate(cut);
     }
-    SetTitle(title + " [" + name + "]");
+    // A downloaded list's name may hold a direction override that turns it around.
+    SetTitle(title + " [" + dkPrintableText(name) + "]");
 }
 
 void dkFrame::OnExit(wxCommandEvent&)

@@ -206,17 +206,17 @@ wxString dkCheckWin::CellText(long position, long column) const
     const dkCheckResult& result = m_results[m_order[static_cast<size_t>(position)]];
     switch (column) {
     case CHECK_COL_IPNR:
-        return dkBytesToText(dkCheckShownAddress(m_proxies[result.index]));
+        return dkPrintableText(dkBytesToText(dkCheckShownAddress(m_proxies[result.index])));
     case CHECK_COL_PORT:
-        return m_proxies[result.index].GetTexts()[COL_PORT];
+        return dkShownPort(m_proxies[result.index].GetTexts()[COL_PORT]);
     case CHECK_COL_NAME:
-        return m_proxies[result.index].GetTexts()[COL_NAME];
+        return dkPrintableText(m_proxies[result.index].GetTexts()[COL_NAME]);
     case CHECK_COL_KIND:
         return dkCheckKindText(result);
     case CHECK_COL_VERDICT:
         return dkVerdictText(result.verdict);
     case CHECK_COL_REPLY:
-        return dkBytesToText(result.firstLine);
+        return dkPrintableText(dkBytesToText(result.firstLine));
     case CHECK_COL_CONNECT:
         return dkCheckMillisText(result.connectUs);
     case CHECK_COL_FIRST_BYTE:
@@ -230,7 +230,7 @@ wxString dkCheckWin::CellText(long position, long column) const
     case CHECK_COL_HANDSHAKE:
         return dkCheckMillisText(result.handshakeUs);
     case CHECK_COL_TLS:
-        return dkBytesToText(result.tlsVersion);
+        return dkPrintableText(dkBytesToText(result.tlsVersion));
     default:
         return wxString();
     }

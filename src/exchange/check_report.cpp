@@ -106,7 +106,7 @@ std::string dkCheckResultsCsv(const std::vector<dkProxy>& proxies, const std::ve
         if (r.index >= proxies.size())
             continue;
         const dkProxyTexts texts = proxies[r.index].GetTexts();
-        AppendRow(&csv, {dkCheckShownAddress(proxies[r.index]), dkTextToBytes(texts[COL_PORT]),
+        AppendRow(&csv, {dkCheckShownAddress(proxies[r.index]), dkTextToBytes(dkShownPort(texts[COL_PORT])),
                          dkTextToBytes(texts[COL_NAME]), dkVerdictText(r.verdict), r.firstLine,
                          dkCheckMillisText(r.connectUs), dkCheckMillisText(r.firstByteUs),
                          dkCheckMillisText(r.totalUs), std::to_string(r.bytes), dkCheckMillisText(r.tunnelUs),

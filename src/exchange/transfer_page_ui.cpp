@@ -70,8 +70,11 @@ void dkAuWin::SetResponseText(const char* text)
 
 void dkAuWin::SetTunnelText(const std::string& bytes)
 {
+    // Unlike the request and reply boxes, this one tells what happened rather than
+    // holding the bytes: the answer to CONNECT may not pass a hidden format
+    // character to the eye.
     if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_TUNNEL_TEXT)))
-        box->SetValue(dkBytesToText(bytes));
+        box->SetValue(dkBytesToText(dkHiddenFormatNamed(bytes)));
 }
 
 void dkAuWin::ShowTimeout(uint16_t seconds)

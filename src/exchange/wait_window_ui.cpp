@@ -1,5 +1,7 @@
 #include "exchange/wait_window_ui.h"
 
+#include "app/byte_text.h"
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -29,7 +31,9 @@ dkWaitWin::dkWaitWin(wxWindow* parent, std::function<void()> onStop)
 
 wxString dkWaitWin::WaitText(const wxString& target, long waitedMs, unsigned timeoutSeconds)
 {
-    return wxString::Format(L"Waiting for %s \u2026 %ld s of %u", target, waitedMs / 1000, timeoutSeconds);
+    // The target may come from a downloaded list by way of the connection field.
+    return wxString::Format(L"Waiting for %s \u2026 %ld s of %u", dkPrintableText(target), waitedMs / 1000,
+                            timeoutSeconds);
 }
 
 void dkWaitWin::ShowWaited(const wxString& target, long waitedMs, unsigned timeoutSeconds)

@@ -77,6 +77,15 @@ wxString dkTrimLeft(const wxString& text)
     return wxString(begin, text.end());
 }
 
+wxString dkShownPort(const wxString& port)
+{
+    const wxString digits = dkTrimBoth(port);
+    for (const wxUniChar c : digits)
+        if (c < '0' || c > '9')
+            return "?";
+    return port;
+}
+
 wxString dkTrimBoth(const wxString& text)
 {
     return dkTrimLeft(dkTrimRight(text));

@@ -53,6 +53,12 @@ private:
     int m_Cursor = 0;
 };
 
+// A port text as every window, file and message of the program shows it: as it
+// stands when, without the white space around it, it is empty or ASCII digits;
+// otherwise "?". A list may hold anything in its port cell, a password among it
+// ("18001:user:secret"), and only the user's own list file keeps that text.
+wxString dkShownPort(const wxString& port);
+
 // White space as the proxy texts know it: space, tab, LF, VT, FF, CR.
 wxString dkTrimBoth(const wxString& text);
 wxString dkTrimRight(const wxString& text);

@@ -229,8 +229,13 @@ wxString dkListCtrl::OnGetItemText(long item, long column) const
 {
     if (item < 0 || static_cast<size_t>(item) >= m_Rows.size() || column < COL_IPNR || column > COL_KEEPALIVE)
         return wxString();
+    // The row keeps its texts as the list file holds them; only what is shown changes.
     const dkProxyTexts& texts = m_Rows[static_cast<size_t>(item)]->texts;
-    return column == COL_IPNR ? ShownAddress(texts) : texts[static_cast<size_t>(column)];
+    if (column == COL_IPNR)
+        return dkPrintableText(ShownAddress(texts));
+    if (column == COL_PORT)
+        return dkShownPort(texts[COL_PORT]);
+    return dkPrintableText(texts[static_cast<size_t>(column)]);
 }
 
 int dkListCtrl::OnGetItemImage(long item) const

@@ -175,3 +175,78 @@ TEST(ByteText, NulTerminatedAndEmptyInput)
     EXPECT_TRUE(dkTextToBytes(wxString()).empty());
     EXPECT_TRUE(RoundTrips(std::string("a\0b", 3)));
 }
+
+namespace {
+
+std::string Utf8Of(wxUint32 cp)
+{
+    return wxString(wxUniChar{cp}).utf8_string();
+}
+
+} // namespace
+
+// Bidirectional controls and invisible format characters in a peer's or a list's
+// text made "moc.live" read as "evil.com"; each is shown as its number, while its
+// neighbours and ordinary letters stay. Cases print by index.
+TEST(ByteText, HiddenFormatCharactersAreShownByTheirNumber)
+{
+    struct Case
+    {
+        wxUint32 cp;
+        const char* shown; // nullptr: the character stays as it is
+    };
+    const Case cases[] = {
+        {0x200B, "<U+200B>"}, {0x200C, "<U+200C>"}, {0x200F, "<U+200F>"}, {0x202A, "<U+202A>"},
+        {0x202E, "<U+202E>"}, {0x2066, "<U+2066>"}, {0x2069, "<U+2069>"}, {0xFEFF, "<U+FEFF>"},
+        // The neighbours of each range, and letters beyond ASCII.
+        {0x200A, nullptr},    {0x2010, nullptr},    {0x2029, nullptr},    {0x202F, nullptr},
+        {0x2065, nullptr},    {0x206A, nullptr},    {0xFEFE, nullptr},    {0xFF01, nullptr},
+        {0x00E9, nullptr},    {0x044F, nullptr},    {0x05D0, nullptr},    {0x1F600, nullptr},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        const Case& c = cases[i];
+        const std::string character = Utf8Of(c.cp);
+        const std::string bytes = "a" + character + "b";
+        const std::string shown = c.shown ? "a" + std::string(c.shown) + "b" : bytes;
+        EXPECT_EQ(dkPrintableUtf8(bytes), shown);
+        EXPECT_EQ(dkTextToBytes(dkPrintableText(dkBytesToText(bytes))), shown);
+        EXPECT_EQ(dkHiddenFormatNamed(bytes), shown);
+        EXPECT_EQ(dkIsHiddenFormatCharacter(c.cp), c.shown != nullptr);
+    }
+}
+
+// Each of the three ways of showing text keeps its own handling of everything that
+// is not a hidden format character. Cases print by index.
+TEST(ByteText, ShowingTextKeepsWhatItDidWithBytesAndControls)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::string printable; // dkPrintableUtf8
+        std::string cell;      // dkPrintableText, as bytes again
+        std::string lines;     // dkHiddenFormatNamed
+    };
+    const std::string rlo = Utf8Of(0x202E);
+    const Case cases[] = {
+        // A byte that is not UTF-8: U+FFFD in a file, its own stand-in in a window.
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", "a\xFF" "b", "a\xFF" "b"},
+        // A hidden format character cut short is no character: it is bytes.
+        {"\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xE2\x80", "\xE2\x80"},
+        {"x\xE2\x80" + rlo, "x\xEF\xBF\xBD\xEF\xBF\xBD<U+202E>", "x\xE2\x80<U+202E>", "x\xE2\x80<U+202E>"},
+        // Controls become pictures on one line; a box of lines keeps them.
+        {"a\tb\r\n", "a\xE2\x90\x89" "b\xE2\x90\x8D\xE2\x90\x8A", "a\xE2\x90\x89" "b\xE2\x90\x8D\xE2\x90\x8A",
+         "a\tb\r\n"},
+        {"\x1b[2J\xC2\x9B", "\xE2\x90\x9B[2J\xEF\xBF\xBD", "\xE2\x90\x9B[2J\xEF\xBF\xBD", "\x1b[2J\xC2\x9B"},
+        {"", "", "", ""},
+        {"plain text", "plain text", "plain text", "plain text"},
+        {rlo + rlo, "<U+202E><U+202E>", "<U+202E><U+202E>", "<U+202E><U+202E>"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        const Case& c = cases[i];
+        EXPECT_EQ(dkPrintableUtf8(c.bytes), c.printable);
+        EXPECT_EQ(dkTextToBytes(dkPrintableText(dkBytesToText(c.bytes))), c.cell);
+        EXPECT_EQ(dkHiddenFormatNamed(c.bytes), c.lines);
+    }
+}

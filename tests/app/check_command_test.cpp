@@ -12,6 +12,7 @@
 #include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
 #include "support/socks_peer.h"
+#include "support/test_passwords.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
 #include "support/unprivileged.h"
@@ -579,6 +580,80 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
                                "--timeout", "--expect", "--detect-kind", "--csv", "--answering", "--insecure",
                                "--cacert", "--quiet", "--version", "--help", "Exit status"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
+}
+
+// Passwords go to their proxies and into the lists made to be used (the proxy lines
+// on standard output, the answering list), nowhere else: not into standard error,
+// not into the CSV, whatever the row holds and however it fails to read.
+class CheckCommandPasswords : public CheckCommand
+{
+protected:
+    // Checks the list and expects no piece of any password on standard error or in
+    // the CSV, and answering proxies on standard output.
+    void CheckWithoutLeaks(const std::string& list, int answering)
+    {
+        ASSERT_EQ(Run({"--check", Path(list), "--timeout", "0.5", "--csv", Path("results.csv"), "--answering",
+                       Path("answering.txt")}),
+                  answering > 0 ? 0 : 1)
+            << dkPasswordsIn(m_err, m_passwords);
+        EXPECT_EQ(dkPasswordsIn(m_err, m_passwords), "") << "on standard error";
+        m_csv = CsvLines(dkTestFiles::Read(Path("results.csv")));
+        for (size_t i = 0; i < m_csv.size(); ++i)
+            EXPECT_EQ(dkPasswordsIn(m_csv[i], m_passwords), "") << "in CSV line " << i;
+        EXPECT_EQ(std::count(m_out.begin(), m_out.end(), '\n'), answering);
+    }
+    static std::string Entry(const std::string& ip, const std::string& port, const std::string& name)
+    {
+        return "<Proxy><IpNr>" + ip + "</IpNr><Port>" + port + "</Port><Name>" + name + "</Name></Proxy>";
+    }
+    static std::string XmlList(const std::string& entries)
+    {
+        return "<?xml version=\"1.0\"?><ProxyList>" + entries + "</ProxyList>";
+    }
+
+    dkFaultPeer m_first{dkFaultKind::Answer, OK_REPLY};
+    dkFaultPeer m_second{dkFaultKind::Answer, OK_REPLY};
+    const std::string m_a = std::to_string(m_first.Port());
+    const std::string m_b = std::to_string(m_second.Port());
+    const std::vector<std::string> m_passwords = {"Vt9kW2qa", "Hm4zR8yb", "Jd6xN1uc", "S3cretZ9", "Rk5tB7mw",
+                                                  "Qp3!vL8s", "Lc8uF4nd", "Gy2#hT6o", "P@ss!w0rdK", "Xw@4!nB7h"};
+    std::vector<std::string> m_csv;
+};
+
+TEST_F(CheckCommandPasswords, NoPasswordReachesStandardErrorOrTheResults)
+{
+    const std::string refused = std::to_string(dkUnusedLoopbackPort());
+    dkTestFiles::Write(Path("list.txt"), "alice:Vt9kW2qa@127.0.0.1:" + m_a + "\n"
+                                         "127.0.0.1:" + m_b + ":bob:Hm4zR8yb\n"
+                                         "socks5://dave:Jd6xN1uc@127.0.0.1:" + refused + "\n"
+                                         "erin:Qp3!vL8s@127.0.0.1:99999\n"
+                                         "frank:Gy2#hT6o@127.0.0.1\n"
+                                         "alice:Vt9kW2qa@127.0.0.1:" + m_a + "\n");
+    CheckWithoutLeaks("list.txt", 2);
+    EXPECT_NE(dkPasswordsIn(m_out, m_passwords), "") << "the answering proxies' lines hold them";
+    EXPECT_NE(dkPasswordsIn(dkTestFiles::Read(Path("answering.txt")), m_passwords), "") << "and so does their list";
+
+    // A port cell may hold a password too: the colon form split over the two
+    // columns, or anything else. It is shown as "?".
+    dkTestFiles::Write(Path("list.xml"), XmlList(Entry("127.0.0.1", m_a + ":zoe:S3cretZ9", "port cell") +
+                                                 Entry("gina:Rk5tB7mw@127.0.0.1", m_b, "user form") +
+                                                 Entry("ivy:Lc8uF4nd@127.0.0.1", "x" + m_a, "bad port cell")));
+    CheckWithoutLeaks("list.xml", 2);
+    ASSERT_EQ(m_csv.size(), 4u);
+    EXPECT_EQ(m_csv[1].rfind("127.0.0.1,?,port cell,answered,", 0), 0u) << "line 1, by index only";
+    EXPECT_EQ(m_csv[2].rfind("gina:***@127.0.0.1," + m_b + ",user form,answered,", 0), 0u) << "line 2";
+    EXPECT_EQ(m_csv[3].rfind("ivy:***@127.0.0.1,?,bad port cell,invalid address or port,", 0), 0u) << "line 3";
+}
+
+// A colon form whose port is not a number, with an '@' in the password: the reason
+// for the line names the field, never the tail of the password after the '@'.
+// Disabled until the address reader's reasons stop quoting the text.
+TEST_F(CheckCommandPasswords, DISABLED_NoPartOfAPasswordIsQuotedForALineThatDoesNotRead)
+{
+    dkTestFiles::Write(Path("list.txt"), "127.0.0.1:80x:carol:P@ss!w0rdK\n");
+    CheckWithoutLeaks("list.txt", 0);
+    dkTestFiles::Write(Path("list.xml"), XmlList(Entry("127.0.0.1:80x:hank:Xw@4!nB7h", "", "bad port")));
+    CheckWithoutLeaks("list.xml", 0);
 }
 
 TEST(CheckCommandLine, AnyArgumentKeepsTheWindowFromStarting)

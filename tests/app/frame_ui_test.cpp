@@ -344,10 +344,11 @@ TEST_F(FrameListFileTest, SetTitleFileReplacesWhatAnEarlierCallAppended)
     };
     for (const Case& c : {Case{"kalvor relayprober", "a.xml", "kalvor relayprober [a.xml]"},
                           Case{"kalvor relayprober [a.xml]", "b.xml", "kalvor relayprober [b.xml]"},
-                          Case{"title[x] [y]", "z", "title [z]"}, Case{"[x]", "y", " [y]"}}) {
+                          Case{"title[x] [y]", "z", "title [z]"}, Case{"[x]", "y", " [y]"},
+                          Case{"t", "list\xE2\x80\xAElmx.txt", "t [list<U+202E>lmx.txt]"}}) {
         m_frame->SetTitle(c.title);
-        m_frame->SetTitleFile(c.name);
-        EXPECT_EQ(m_frame->GetTitle(), c.want) << c.title;
+        m_frame->SetTitleFile(wxString::FromUTF8(c.name));
+        EXPECT_EQ(m_frame->GetTitle().utf8_string(), c.want) << c.title;
     }
 }
 

@@ -91,6 +91,7 @@ TEST(CheckReport, CsvCellsAreInertValidUtf8)
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"valid UTF-8 stays", "Caf\xC3\xA9 \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xF0\x9F\x98\x80"},
         {"a line break inside", "a\r\nb", "a\xE2\x90\x8D\xE2\x90\x8A" "b"},
+        {"a right-to-left override", "HTTP/1.1 200 \xE2\x80\xAEko", "HTTP/1.1 200 <U+202E>ko"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,7 +111,8 @@ TEST(CheckReport, CsvFromHostileListTextsIsValidUtf8)
     };
     const std::string csv = dkCheckResultsCsv(
         proxies, {Result(0, dkVerdict::Refused), Result(1, dkVerdict::Refused)});
-    EXPECT_NE(csv.find("'=1+1,'@80,'-bad\xEF\xBF\xBD\xEF\xBF\xBDname\xE2\x90\x9B[31m,refused"),
+    // A port cell that is not digits is never shown: it may hold a password.
+    EXPECT_NE(csv.find("'=1+1,?,'-bad\xEF\xBF\xBD\xEF\xBF\xBDname\xE2\x90\x9B[31m,refused"),
               std::string::npos)
         << csv;
     EXPECT_NE(csv.find("10.0.0.1,1,\xEF\xBF\xBD\xEF\xBF\xBD,refused"), std::string::npos) << csv;

@@ -208,7 +208,9 @@ TEST_F(ListViewTest, InsertRowAppendsBeyondTheEndWithTheDiamondAndNoColour)
     AddRows(2);
     m_list->InsertRow(99, dkProxyTexts{"a", "b", "c", "d", "e"});
     m_list->InsertRow(0, dkProxyTexts{"first", "1", "", "", ""});
-    EXPECT_EQ(Row(3), (dkProxyTexts{"a", "b", "c", "d", "e"})) << "shown as given, not normalised";
+    EXPECT_EQ(Row(3), (dkProxyTexts{"a", "?", "c", "d", "e"}))
+        << "shown as given, not normalised, but for a port that is not a number";
+    EXPECT_EQ(FromRow(3)->m_Port, "b") << "which the row keeps";
     EXPECT_EQ(Text(0, 0), "first");
     EXPECT_EQ(Image(3), IMAGE_NO_ANSWER);
     EXPECT_FALSE(Background(3).IsOk()) << "ColourRows has not reached it";
@@ -231,7 +233,8 @@ TEST_F(ListViewTest, InsertWithOnlyAHostNameTakesItsAddress)
 {
     wxTEST_DIALOG(Command(ID_INSERT), ConfirmProxyDialog("", "3128x", "localhost"));
     ASSERT_EQ(m_list->GetItemCount(), 1);
-    EXPECT_EQ(Row(0), (dkProxyTexts{"127.0.0.1", "3128x", "localhost", "80", "300"}));
+    EXPECT_EQ(Row(0), (dkProxyTexts{"127.0.0.1", "?", "localhost", "80", "300"}));
+    EXPECT_EQ(FromRow(0)->m_Port, "3128x") << "the port text as typed, shown as \"?\"";
 }
 
 TEST_F(ListViewTest, InsertIsDroppedSilentlyWhenPortOrAddressIsMissing)

@@ -62,6 +62,24 @@ TEST(Proxy, GetTextsTrimsTheThreeStringsAndWritesNumbersInDecimal)
     EXPECT_EQ(texts[COL_KEEPALIVE], "65535");
 }
 
+// A port cell is shown only where it is a number: anything else may be a password
+// ("18001:zoe:secret") and shows as "?". The case list prints by index.
+TEST(ProxyShownPort, DigitsAsTheyStandAnythingElseAsAQuestionMark)
+{
+    struct Case
+    {
+        const wchar_t* port;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {L"3128", L"3128"},   {L"0", L"0"},         {L"99999", L"99999"}, {L" 80\t", L" 80\t"},
+        {L"", L""},           {L"  ", L"  "},       {L"18001:zoe:pw", L"?"}, {L"80x", L"?"},
+        {L"+80", L"?"},       {L"8 0", L"?"},       {L"\u0663", L"?"},    {L"0x50", L"?"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_TRUE(dkShownPort(cases[i].port) == cases[i].shown) << "case " << i;
+}
+
 TEST(ProxyTrim, RemovesOnlyAsciiWhiteSpaceAtTheRightEnds)
 {
     const wxString all = " \t\n\v\f\r";

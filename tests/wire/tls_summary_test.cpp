@@ -236,6 +236,8 @@ TEST_F(TlsSummary, MakesThePeersTextHarmless)
          "CN=a\xe2\x90\x9b[31mb\xe2\x90\x8d\xe2\x90\x8a" "c", {"DNS:x\xe2\x90\x87y"}},
         {"bytes that are not UTF-8", "a\xff\x1b", V_ASN1_BIT_STRING, {"\xfe" "b"},
          "CN=a\xef\xbf\xbd\xe2\x90\x9b", {"DNS:\xef\xbf\xbd" "b"}},
+        {"a direction override and a zero-width space are named", "moc.\xe2\x80\xaelive", V_ASN1_UTF8STRING,
+         {"bank\xe2\x80\x8b.example"}, "CN=moc.<U+202E>live", {"DNS:bank<U+200B>.example"}},
         {"commas that would pass for more", "localhost, O=Bank", V_ASN1_UTF8STRING, {"a.example, DNS:bank.example"},
          "CN=localhost\\, O=Bank", {"DNS:a.example\\, DNS:bank.example"}},
     };
