@@ -20,8 +20,8 @@ enum class dkTlsVerify
 enum class dkTlsVersions
 {
     Modern, // TLS 1.2 and newer, at the library's own security level
-    Legacy, // TLS 1.0 and newer, at security level 0: the old versions' signatures and ciphers
-            // (SHA-1, CBC with MD5 and SHA-1) are refused at any higher level
+    Legacy, // TLS 1.0 and newer, at security level 0: the signatures TLS 1.0 and 1.1 make
+            // (MD5 and SHA-1) are refused at any higher level
 };
 
 // Sets up ctx, made for a client (TLS_client_method(), asio's tls_client): the
