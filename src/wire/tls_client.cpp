@@ -35,8 +35,8 @@ std::string WithoutBrackets(std::string_view host)
 // message arrives.
 struct VersionSeen
 {
-    int floor = 0;         // the oldest version the client agrees to
-    int serverHello = 0;   // the version the ServerHello named, 0 while none came
+    int floor = 0;             // the oldest version the client agrees to
+    int serverHello = 0;       // the version the ServerHello named, 0 while none came
     bool versionAlert = false; // a protocol_version alert came from the server
 };
 
