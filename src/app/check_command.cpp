@@ -84,6 +84,10 @@ const wxCmdLineEntryDesc OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "cacert",
      "with an https:// Host: trust the CA certificates of this PEM file as well as the system's",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "tls-legacy",
+     "with an https:// Host: allow TLS 1.0 and 1.1 as well as 1.2 and newer (OpenSSL security level 0, for old "
+     "servers); certificates are verified all the same unless --insecure",
+     wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_SWITCH, "q", "quiet", "no summary line, no progress, and no note on a text list's lines left out or "
      "on the open-file limit; errors are still told", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_SWITCH, nullptr, "version", "show the program's version and exit", wxCMD_LINE_VAL_NONE, 0},
@@ -246,6 +250,7 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
 bool ReadTlsOptions(const wxCmdLineParser& parser, dkTlsOptions* tls, FILE* err)
 {
     tls->verify = parser.Found("insecure") ? dkTlsVerify::Off : dkTlsVerify::Peer;
+    tls->versions = parser.Found("tls-legacy") ? dkTlsVersions::Legacy : dkTlsVersions::Modern;
     wxString path;
     if (!parser.Found("cacert", &path))
         return true;

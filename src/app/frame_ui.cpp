@@ -107,6 +107,7 @@ wxBEGIN_EVENT_TABLE(dkFrame, wxFrame)
     EVT_MENU(ID_LOAD_SETTINGS, dkFrame::OnLoadSettings)
     EVT_MENU(ID_SAVE_SETTINGS, dkFrame::OnSaveSettings)
     EVT_MENU(ID_VERIFY_CERTIFICATES, dkFrame::OnVerifyCertificates)
+    EVT_MENU(ID_ALLOW_LEGACY_TLS, dkFrame::OnAllowLegacyTls)
     EVT_MENU(ID_TRUST_CA_FILE, dkFrame::OnTrustCaFile)
     EVT_MENU(ID_FORGET_CA_FILE, dkFrame::OnForgetCaFile)
     EVT_CLOSE(dkFrame::OnClose)
@@ -138,6 +139,7 @@ dkMenuBar::dkMenuBar(dkFrame* frame) : m_frame(frame)
     settings->AppendSeparator();
     settings->AppendCheckItem(ID_VERIFY_CERTIFICATES, "&Verify server certificates");
     settings->Check(ID_VERIFY_CERTIFICATES, true);
+    settings->AppendCheckItem(ID_ALLOW_LEGACY_TLS, "&Allow TLS 1.0 and 1.1");
     settings->Append(ID_TRUST_CA_FILE, "Trust a &CA file..");
     settings->Append(ID_FORGET_CA_FILE, "&Forget the trusted CA file");
     settings->Enable(ID_FORGET_CA_FILE, false);
@@ -424,6 +426,11 @@ void dkFrame::OnSaveSettings(wxCommandEvent&)
 void dkFrame::OnVerifyCertificates(wxCommandEvent& event)
 {
     m_panel->SetVerifyCertificates(event.IsChecked());
+}
+
+void dkFrame::OnAllowLegacyTls(wxCommandEvent& event)
+{
+    m_panel->SetAllowLegacyTls(event.IsChecked());
 }
 
 void dkFrame::OnTrustCaFile(wxCommandEvent&)

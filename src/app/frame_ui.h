@@ -20,6 +20,7 @@ enum {
     ID_VERIFY_CERTIFICATES = 909,
     ID_TRUST_CA_FILE = 910,
     ID_FORGET_CA_FILE = 911,
+    ID_ALLOW_LEGACY_TLS = 912,
     ID_IMPORT_LIST = 920,
     ID_EXPORT_LIST = 921,
     ID_DELETE_NOT_ANSWERING = 930,
@@ -83,6 +84,7 @@ private:
     void OnLoadSettings(wxCommandEvent& event);
     void OnSaveSettings(wxCommandEvent& event);
     void OnVerifyCertificates(wxCommandEvent& event);
+    void OnAllowLegacyTls(wxCommandEvent& event);
     void OnTrustCaFile(wxCommandEvent& event);
     void OnForgetCaFile(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);

@@ -1164,7 +1164,8 @@ bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckReque
     std::string connectRequest;
     if (origin.https) {
         tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-        m_startProblem = dkSetUpTlsClient(tls->native_handle(), request.tls.verify, request.tls.extraCaFile);
+        m_startProblem = dkSetUpTlsClient(tls->native_handle(), request.tls.verify, request.tls.extraCaFile,
+                                          request.tls.versions);
         if (!m_startProblem.empty())
             return false;
         if (request.mode != MODE_SOAP && !dkConnectRequestBytes(origin.host, origin.port, {}, &connectRequest)) {

@@ -521,7 +521,7 @@ bool dkConnection::OpenTunnel(const dkOrigin& origin, std::string* leftover)
 bool dkConnection::PrepareTlsContext()
 {
     if (m_tlsContext && m_tlsContextOptions.verify == m_tls.verify &&
-        m_tlsContextOptions.extraCaFile == m_tls.extraCaFile)
+        m_tlsContextOptions.extraCaFile == m_tls.extraCaFile && m_tlsContextOptions.versions == m_tls.versions)
         return true;
     SSL_CTX_free(m_tlsContext);
     m_tlsContext = SSL_CTX_new(TLS_client_method());
@@ -529,7 +529,7 @@ bool dkConnection::PrepareTlsContext()
         m_failure = "Cannot set up TLS: " + dkTakeTlsError();
         return false;
     }
-    const std::string problem = dkSetUpTlsClient(m_tlsContext, m_tls.verify, m_tls.extraCaFile);
+    const std::string problem = dkSetUpTlsClient(m_tlsContext, m_tls.verify, m_tls.extraCaFile, m_tls.versions);
     if (!problem.empty()) {
         // Not kept: the file may be readable at the next Send.
         SSL_CTX_free(m_tlsContext);

@@ -328,6 +328,11 @@ void dkPanel::SetVerifyCertificates(bool verify)
     m_tlsOptions.verify = verify ? dkTlsVerify::Peer : dkTlsVerify::Off;
 }
 
+void dkPanel::SetAllowLegacyTls(bool allow)
+{
+    m_tlsOptions.versions = allow ? dkTlsVersions::Legacy : dkTlsVersions::Modern;
+}
+
 std::string dkPanel::TrustCaFile(const std::string& path)
 {
     m_tlsOptions.extraCaFile = path;

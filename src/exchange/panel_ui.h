@@ -58,9 +58,11 @@ public:
     void TransferSettings(bool load);
 
     // How an https:// Send or check speaks TLS. Verification is on unless turned off;
-    // the extra CA file starts as RELAYPROBER_CA_FILE. Neither goes into a settings file.
+    // the extra CA file starts as RELAYPROBER_CA_FILE; TLS 1.2 and newer unless TLS 1.0
+    // and 1.1 are allowed. None of these goes into a settings file.
     const dkTlsOptions& GetTlsOptions() const { return m_tlsOptions; }
     void SetVerifyCertificates(bool verify);
+    void SetAllowLegacyTls(bool allow);
     // Trusts one more CA file (bytes of its path); returns why it cannot be used, "" when it can.
     // The file is kept either way and read again at every Send.
     std::string TrustCaFile(const std::string& path);

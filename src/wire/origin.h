@@ -39,10 +39,11 @@ bool dkParseHostField(const std::string& field, dkOrigin* out);
 // given; authority is the field. Returns "" or why the field names no such server.
 std::string dkReadPlainTarget(const std::string& field, dkOrigin* out);
 
-// How TLS is to be spoken: whether the certificate must verify, and one more CA
-// file (PEM) to trust beside the system's store ("" for none).
+// How TLS is to be spoken: whether the certificate must verify, one more CA file
+// (PEM) to trust beside the system's store ("" for none), and the versions agreed to.
 struct dkTlsOptions
 {
     dkTlsVerify verify = dkTlsVerify::Peer;
     std::string extraCaFile;
+    dkTlsVersions versions = dkTlsVersions::Modern;
 };

@@ -130,6 +130,7 @@ TEST_F(AppTest, MenuBarHasTheFourMenusWithTheirCommands)
           {ID_SAVE_SETTINGS, "Save Se&ttings.."},
           {SEPARATOR, ""},
           {ID_VERIFY_CERTIFICATES, "&Verify server certificates"},
+          {ID_ALLOW_LEGACY_TLS, "&Allow TLS 1.0 and 1.1"},
           {ID_TRUST_CA_FILE, "Trust a &CA file.."},
           {ID_FORGET_CA_FILE, "&Forget the trusted CA file"}}},
         {"&Info", {{wxID_ABOUT, "&About..."}}},
@@ -151,13 +152,15 @@ TEST_F(AppTest, MenuBarHasTheFourMenusWithTheirCommands)
             }
             EXPECT_EQ(item->GetId(), want.id);
             EXPECT_EQ(item->GetItemLabel(), want.label);
-            EXPECT_EQ(item->GetKind(), want.id == ID_VERIFY_CERTIFICATES ? wxITEM_CHECK : wxITEM_NORMAL);
+            const bool check = want.id == ID_VERIFY_CERTIFICATES || want.id == ID_ALLOW_LEGACY_TLS;
+            EXPECT_EQ(item->GetKind(), check ? wxITEM_CHECK : wxITEM_NORMAL);
             EXPECT_EQ(item->GetAccel(), nullptr);
             EXPECT_EQ(item->GetHelp(), "");
             // Nothing to undo yet, and no CA file trusted (RELAYPROBER_CA_FILE is not set here).
             EXPECT_EQ(item->IsEnabled(), want.id != ID_UNDO && want.id != ID_FORGET_CA_FILE);
-            if (want.id == ID_VERIFY_CERTIFICATES) {
-                EXPECT_TRUE(item->IsChecked());
+            // Verification on, the old TLS versions refused.
+            if (check) {
+                EXPECT_EQ(item->IsChecked(), want.id == ID_VERIFY_CERTIFICATES);
             }
         }
     }

@@ -464,6 +464,35 @@ TEST_F(CheckCommand, HttpsHostIsCheckedThroughTheTunnelAsTheTlsOptionsSay)
     }
 }
 
+// A server that speaks TLS 1.0 alone is refused by name, and answers with --tls-legacy.
+TEST_F(CheckCommand, TlsLegacyAllowsAServerThatSpeaksOnlyTls10)
+{
+    dkTestPki pki;
+    dkTlsPeerScript script;
+    script.certificate = pki.Good();
+    script.reply = OK_REPLY;
+    script.versions = dkTlsPeerVersions::OnlyTls10;
+    dkTlsPeer origin(script);
+    dkConnectPeer proxy;
+    dkTestFiles::Write(Path("list.xml"), "<ProxyList>" + Entry("127.0.0.1", proxy.Port(), "p") + "</ProxyList>");
+    const std::vector<std::string> args = {"--check", Path("list.xml"), "--host",
+                                           "https://localhost:" + std::to_string(origin.Port()), "--cacert",
+                                           pki.CaFile(), "--timeout", "3", "--csv", Path("results.csv")};
+
+    ASSERT_EQ(Run(args), 1) << m_err;
+    EXPECT_EQ(m_out, "");
+    const std::string refused = dkTestFiles::Read(Path("results.csv"));
+    EXPECT_NE(refused.find(",p,TLS handshake failed,the server offers only TLS 1.0,"), std::string::npos) << refused;
+
+    std::vector<std::string> legacy = args;
+    legacy.push_back("--tls-legacy");
+    ASSERT_EQ(Run(legacy), 0) << m_err;
+    EXPECT_EQ(m_out, "127.0.0.1:" + std::to_string(proxy.Port()) + "\n");
+    const std::string answered = dkTestFiles::Read(Path("results.csv"));
+    EXPECT_NE(answered.find(",p,answered,HTTP/1.1 200 OK,"), std::string::npos) << answered;
+    EXPECT_NE(answered.find(",TLSv1,http\r\n"), std::string::npos) << answered;
+}
+
 TEST_F(CheckCommand, DashWritesTheFileToStandardOutputAndTheSummaryToStandardError)
 {
     dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
@@ -578,7 +607,7 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
     EXPECT_EQ(Run({"--help"}), 0);
     for (const char* option : {"--check", "--settings", "--host", "--request", "--soap", "--data", "--concurrency",
                                "--timeout", "--expect", "--detect-kind", "--csv", "--answering", "--insecure",
-                               "--cacert", "--quiet", "--version", "--help", "Exit status"})
+                               "--cacert", "--tls-legacy", "--quiet", "--version", "--help", "Exit status"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
 

@@ -22,6 +22,7 @@ import ssl
 import subprocess
 import threading
 import time
+import warnings
 
 from desktop import StepFailed, wait_until
 
@@ -208,11 +209,21 @@ class TestCertificates:
 
 
 class TlsOrigin(Origin):
-    """The origin server behind TLS: the same recording and reply, over TLS 1.2 or 1.3."""
+    """The origin server behind TLS: the same recording and reply, over TLS 1.2 or 1.3;
+    with tls10_only, a server from before TLS 1.2 that answers every hello in TLS 1.0
+    (at OpenSSL's security level 0, without which TLS 1.0 cannot sign its handshake)."""
 
-    def __init__(self, certificates, preferred_port=None):
+    def __init__(self, certificates, preferred_port=None, tls10_only=False):
         super().__init__(preferred_port)
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if tls10_only:
+            # The one-version method, deprecated but kept for just this: the flexible one
+            # would refuse a hello that offers only newer versions with an alert.
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                self.context = ssl.SSLContext(ssl.PROTOCOL_TLSv1)
+            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        else:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(certificates.cert, certificates.key)
 
     def _handle(self, client, exchange):

@@ -570,13 +570,15 @@ def https_check_through_squid(ctx):
     """The command line checks a list through squid with an https:// Host from a
     settings file and the test CA given with --cacert: a port squid allows CONNECT to
     answers over TLS; one it does not is "tunnel refused" with squid's status line;
-    without --cacert the certificate is not trusted, and --insecure lets it through.
+    without --cacert the certificate is not trusted, and --insecure lets it through; a
+    server that speaks TLS 1.0 alone is refused by name, and answers with --tls-legacy.
     The exit status says whether squid answered; with the CSV on standard output no
     proxy line is printed there, and without it squid's address is the one line."""
     certificates = TestCertificates(ctx.desktop.root)
     allowed = TlsOrigin(certificates).start()
     other = TlsOrigin(certificates).start()
-    squid = Squid(ctx.desktop, ctx.desktop.root, [allowed.port]).start()
+    legacy = TlsOrigin(certificates, tls10_only=True).start()
+    squid = Squid(ctx.desktop, ctx.desktop.root, [allowed.port, legacy.port]).start()
     try:
         list_path = os.path.join(ctx.workdir, "proxies.xml")
         write_bytes(list_path, list_file([(LOOPBACK, str(squid.port), "squid", "15", "300")]))
@@ -604,6 +606,10 @@ def https_check_through_squid(ctx):
         expect_equal(row[3], "certificate not trusted", "the test CA not given")
         row = check(allowed, 0, "--insecure")
         expect_equal(row[3], "answered", "verification off")
+        row = check(legacy, 1, "--cacert", certificates.ca)
+        expect_equal(row[3:5], ["TLS handshake failed", "the server offers only TLS 1.0"], "a TLS 1.0 server")
+        row = check(legacy, 0, "--cacert", certificates.ca, "--tls-legacy")
+        expect_equal([row[3], row[11]], ["answered", "TLSv1"], "a TLS 1.0 server with --tls-legacy")
         # A script's way: the answering proxies on standard output, the summary on
         # standard error.
         run = subprocess.run([ctx.binary, "--check", list_path, "--host", f"https://localhost:{allowed.port}",
@@ -615,6 +621,7 @@ def https_check_through_squid(ctx):
     finally:
         allowed.stop()
         other.stop()
+        legacy.stop()
 
 
 @scenario

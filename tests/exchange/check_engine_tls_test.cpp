@@ -195,6 +195,50 @@ TEST_F(CheckEngineTls, EachWayATunnelOrAHandshakeEndsGetsItsOwnVerdict)
     }
 }
 
+// A server that speaks only TLS 1.0 or 1.1 is refused by name, and answers once
+// the old versions are allowed.
+TEST_F(CheckEngineTls, OldTlsVersionsAreRefusedByNameUnlessAllowed)
+{
+    struct Case
+    {
+        const char* what;
+        dkTlsPeerVersions server;
+        dkTlsVersions versions;
+        dkVerdict verdict;
+        std::string firstLine;
+        std::string tlsVersion;
+    };
+    const dkTlsVersions Modern = dkTlsVersions::Modern, Legacy = dkTlsVersions::Legacy;
+    const std::vector<Case> cases = {
+        {"TLS 1.0", dkTlsPeerVersions::OnlyTls10, Modern, dkVerdict::TlsHandshakeFailed,
+         "the server offers only TLS 1.0", ""},
+        {"TLS 1.1", dkTlsPeerVersions::OnlyTls11, Modern, dkVerdict::TlsHandshakeFailed,
+         "the server offers only TLS 1.1", ""},
+        {"an alert alone", dkTlsPeerVersions::CappedAtTls10, Modern, dkVerdict::TlsHandshakeFailed,
+         "the server does not offer TLS 1.2 or newer", ""},
+        {"TLS 1.0, allowed", dkTlsPeerVersions::OnlyTls10, Legacy, dkVerdict::Answered, "HTTP/1.1 200 OK", "TLSv1"},
+        {"TLS 1.1, allowed", dkTlsPeerVersions::OnlyTls11, Legacy, dkVerdict::Answered, "HTTP/1.1 200 OK",
+         "TLSv1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dkTlsPeerScript script;
+        script.certificate = s_pki->Good();
+        script.reply = OK_REPLY;
+        script.versions = c.server;
+        dkTlsPeer origin(script);
+        dkConnectPeer proxy;
+        dkCheckRequest request = HttpsRequest(origin.Port());
+        request.tls.versions = c.versions;
+
+        const dkCheckResult r = CheckOne(Loopback(proxy.Port()), request, 2000);
+        EXPECT_EQ(dkVerdictText(r.verdict), std::string(dkVerdictText(c.verdict)));
+        EXPECT_EQ(r.firstLine, c.firstLine);
+        EXPECT_EQ(r.tlsVersion, c.tlsVersion);
+        EXPECT_LT(r.totalUs, 1000000) << "should not wait for the time-out";
+    }
+}
+
 // A proxy that reads the CONNECT up to its empty line and then answers with fixed
 // bytes (none: not a word), then closes, resets or stays open.
 class CannedProxy

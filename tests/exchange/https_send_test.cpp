@@ -192,6 +192,50 @@ TEST_F(HttpsSendTest, WithVerificationOffTheReplyComesAndTheSummarySaysNotChecke
     EXPECT_EQ(m_observer.m_received, std::vector<std::string>{REPLY});
 }
 
+// One connection, its versions changed between Sends: each Send speaks as the
+// options say at that moment.
+TEST_F(HttpsSendTest, OldTlsVersionsAreRefusedByNameUntilAllowed)
+{
+    struct Step
+    {
+        const char* what;
+        dkTlsPeerVersions server;
+        dkTlsVersions versions;
+        std::string failure; // "": the reply came
+    } const steps[] = {
+        {"TLS 1.0", dkTlsPeerVersions::OnlyTls10, dkTlsVersions::Modern,
+         "TLS handshake failed: the server offers only TLS 1.0"},
+        {"TLS 1.0, allowed", dkTlsPeerVersions::OnlyTls10, dkTlsVersions::Legacy, ""},
+        {"TLS 1.1, allowed", dkTlsPeerVersions::OnlyTls11, dkTlsVersions::Legacy, ""},
+        {"TLS 1.1, no longer allowed", dkTlsPeerVersions::OnlyTls11, dkTlsVersions::Modern,
+         "TLS handshake failed: the server offers only TLS 1.1"},
+        {"an alert alone", dkTlsPeerVersions::CappedAtTls10, dkTlsVersions::Modern,
+         "TLS handshake failed: the server does not offer TLS 1.2 or newer"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        m_observer = RecordingObserver();
+        dkTlsPeerScript script = Origin(s_pki->Good());
+        script.versions = step.server;
+        dkTlsPeer origin(script);
+        dkConnectPeer proxy;
+        ASSERT_TRUE(ConnectTo(proxy.Port()));
+        m_connection.m_tls.versions = step.versions;
+        const int got = SendTo("https://localhost:" + std::to_string(origin.Port()));
+        EXPECT_EQ(m_connection.LastFailure(), step.failure);
+        if (step.failure.empty()) {
+            EXPECT_EQ(got, static_cast<int>(REPLY.size()));
+            const std::string version = step.server == dkTlsPeerVersions::OnlyTls10 ? "TLSv1," : "TLSv1.1,";
+            EXPECT_NE(m_observer.TlsText().find("TLS: " + version), std::string::npos) << m_observer.TlsText();
+            EXPECT_NE(m_observer.TlsText().find("Certificate verification: ok\n"), std::string::npos)
+                << m_observer.TlsText();
+        } else {
+            EXPECT_EQ(got, 0);
+            EXPECT_TRUE(m_observer.m_sent.empty());
+        }
+    }
+}
+
 TEST_F(HttpsSendTest, ServerThatDoesNotSpeakTlsFailsTheHandshake)
 {
     struct Case

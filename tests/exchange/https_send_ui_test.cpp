@@ -147,6 +147,34 @@ TEST_F(HttpsSendWindowTest, VerificationCanBeTurnedOffInTheSettingsMenu)
     wxTEST_DIALOG(Click(ID_SEND), MessageBeginning("Certificate not trusted: "));
 }
 
+TEST_F(HttpsSendWindowTest, TlsOneZeroIsAllowedInTheSettingsMenu)
+{
+    EXPECT_FALSE(m_frame->GetMenuBar()->IsChecked(ID_ALLOW_LEGACY_TLS));
+    EXPECT_EQ(Panel()->CurrentRequest().tls.versions, dkTlsVersions::Modern);
+    Panel()->TrustCaFile(s_pki->CaFile());
+    dkTlsPeerScript script = Origin(s_pki->Good());
+    script.versions = dkTlsPeerVersions::OnlyTls10;
+    dkTlsPeer origin(script);
+    dkConnectPeer proxy;
+    UseProxy(proxy);
+    Field(ID_HOST)->SetValue(Https(origin));
+    wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage("TLS handshake failed: the server offers only TLS 1.0"));
+    EXPECT_EQ(RowImage(), IMAGE_NO_ANSWER);
+
+    MenuCommand(ID_ALLOW_LEGACY_TLS, 1);
+    EXPECT_EQ(Panel()->CurrentRequest().tls.versions, dkTlsVersions::Legacy);
+    EXPECT_EQ(Panel()->CurrentRequest().tls.verify, dkTlsVerify::Peer) << "verification stays as it was";
+    ConnectTo(proxy.Address());
+    wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(wxString::Format(" %d bytes recieved !", int(REPLY.size()))));
+    EXPECT_NE(BoxBytes(ID_TUNNEL_TEXT).find("TLS: TLSv1, "), std::string::npos) << BoxBytes(ID_TUNNEL_TEXT);
+    EXPECT_EQ(RowImage(), IMAGE_ANSWERED);
+
+    MenuCommand(ID_ALLOW_LEGACY_TLS, 0);
+    EXPECT_EQ(Panel()->CurrentRequest().tls.versions, dkTlsVersions::Modern);
+    ConnectTo(proxy.Address());
+    wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage("TLS handshake failed: the server offers only TLS 1.0"));
+}
+
 TEST_F(HttpsSendWindowTest, TrustACaFileFromTheMenuAndForgetItAgain)
 {
     EXPECT_FALSE(MenuEnabled(ID_FORGET_CA_FILE));

@@ -29,6 +29,24 @@ size_t WholeRecord(const std::string& bytes)
     return bytes.size() >= length ? length : 0;
 }
 
+const SSL_METHOD* ServerMethod(dkTlsPeerVersions versions)
+{
+    // A method for one version answers every hello in that version, as a server
+    // from before TLS 1.2 does; the version-flexible method would refuse a hello
+    // whose supported_versions lists only newer ones. The library keeps these
+    // methods for exactly that, but marks them deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    switch (versions) {
+    case dkTlsPeerVersions::OnlyTls10: return TLSv1_server_method();
+    case dkTlsPeerVersions::OnlyTls11: return TLSv1_1_server_method();
+    case dkTlsPeerVersions::Current:
+    case dkTlsPeerVersions::CappedAtTls10: break;
+    }
+#pragma GCC diagnostic pop
+    return TLS_server_method();
+}
+
 } // namespace
 
 struct dkTlsPeer::Context
@@ -39,7 +57,13 @@ struct dkTlsPeer::Context
 
 dkTlsPeer::dkTlsPeer(dkTlsPeerScript script) : m_script(std::move(script)), m_context(std::make_unique<Context>())
 {
-    m_context->ctx = SSL_CTX_new(TLS_server_method());
+    m_context->ctx = SSL_CTX_new(ServerMethod(m_script.versions));
+    if (m_context->ctx && m_script.versions != dkTlsPeerVersions::Current)
+        SSL_CTX_set_security_level(m_context->ctx, 0);
+    if (m_context->ctx && m_script.versions == dkTlsPeerVersions::CappedAtTls10) {
+        SSL_CTX_set_min_proto_version(m_context->ctx, TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(m_context->ctx, TLS1_VERSION);
+    }
     if (!m_context->ctx ||
         SSL_CTX_use_certificate_chain_file(m_context->ctx, m_script.certificate.cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(m_context->ctx, m_script.certificate.key.c_str(), SSL_FILETYPE_PEM) != 1) {

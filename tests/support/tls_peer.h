@@ -20,12 +20,24 @@ enum class dkTlsFault
     PlainHttp,         // a plain-HTTP server spoken TLS to: answers the first bytes with the reply, unencrypted
 };
 
+// Which protocol versions a dkTlsPeer speaks. All but Current run at security
+// level 0, without which the library refuses TLS 1.0 and 1.1 signatures.
+enum class dkTlsPeerVersions
+{
+    Current,       // the library's range
+    OnlyTls10,     // a server that knows no newer version: every hello is answered in TLS 1.0
+    OnlyTls11,     // the same with TLS 1.1
+    CappedAtTls10, // today's library limited to TLS 1.0: a hello that offers only newer versions
+                   // gets a protocol_version alert and nothing else
+};
+
 struct dkTlsPeerScript
 {
     dkPemFiles certificate;                 // the chain and key the peer shows
     std::string reply;                      // sent once the request is complete (PlainHttp: at once)
     dkTlsFault fault = dkTlsFault::Normal;
     bool closeAfterReply = true;            // Normal: false keeps the connection open until the client closes
+    dkTlsPeerVersions versions = dkTlsPeerVersions::Current;
 };
 
 // A TLS origin server on 127.0.0.1 for tests, serving any number of connections at

@@ -30,6 +30,32 @@ protected:
 };
 std::unique_ptr<dkTestPki> TlsClient::s_pki;
 
+// An asio client stream set up as the check sets one up, trusting caFile, with its
+// handshake with 127.0.0.1:port done: error says how it ended ("" in setUp when
+// the set-up went through; the connect's error stops before the handshake).
+struct AsioHandshake
+{
+    AsioHandshake(uint16_t port, const std::string& caFile, dkTlsVersions versions)
+        : setUp(dkSetUpTlsClient(context.native_handle(), dkTlsVerify::Peer, caFile, versions))
+    {
+        if (setUp.empty())
+            setUp = dkSetUpTlsConnection(stream.native_handle(), "localhost");
+        if (!setUp.empty())
+            return;
+        stream.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), port}, error);
+        if (error)
+            setUp = "connect: " + error.message();
+        else
+            stream.handshake(asio::ssl::stream_base::client, error);
+    }
+
+    asio::io_context io;
+    asio::ssl::context context{asio::ssl::context::tls_client};
+    std::string setUp;
+    asio::ssl::stream<asio::ip::tcp::socket> stream{io, context};
+    asio::error_code error;
+};
+
 TEST_F(TlsClient, SaysWhyAnExtraCaFileCannotBeUsed)
 {
     const std::string notPem = s_pki->Folder() + "/not-pem.txt";
@@ -110,12 +136,13 @@ TEST_F(TlsClient, RefusesAHostItCannotSend)
 
 TEST_F(TlsClient, AFailureWithoutACertificateFaultIsTheLibrarysReason)
 {
-    // The client wants TLS 1.3 only, the server offers up to 1.2: no certificate is
-    // ever looked at.
+    // The client offers TLS 1.2 with RSA key exchange only, the server has an ECDSA
+    // key: no cipher in common, and no certificate is ever looked at.
     dkClientContext context;
     ASSERT_EQ(dkSetUpTlsClient(context.Get(), dkTlsVerify::Peer, s_pki->CaFile()), "");
-    SSL_CTX_set_min_proto_version(context.Get(), TLS1_3_VERSION);
-    dkTlsMemoryPair pair(context.Get(), s_pki->Good(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context.Get(), TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(context.Get(), "AES128-SHA256"), 1);
+    dkTlsMemoryPair pair(context.Get(), s_pki->Good());
     ASSERT_EQ(dkSetUpTlsConnection(pair.Client(), "localhost"), "");
     ASSERT_FALSE(pair.Handshake());
     ASSERT_NE(pair.ClientError(), "");
@@ -155,15 +182,10 @@ TEST_F(TlsClient, SetsUpAnAsioStream)
         script.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
         dkTlsPeer peer(script);
 
-        asio::io_context io;
-        asio::ssl::context context(asio::ssl::context::tls_client);
-        ASSERT_EQ(dkSetUpTlsClient(context.native_handle(), dkTlsVerify::Peer, s_pki->CaFile()), "");
-        asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
-        ASSERT_EQ(dkSetUpTlsConnection(stream.native_handle(), "localhost"), "");
-        asio::error_code error;
-        stream.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), peer.Port()}, error);
-        ASSERT_FALSE(error) << error.message();
-        stream.handshake(asio::ssl::stream_base::client, error);
+        AsioHandshake client(peer.Port(), s_pki->CaFile(), dkTlsVersions::Modern);
+        ASSERT_EQ(client.setUp, "");
+        auto& stream = client.stream;
+        asio::error_code& error = client.error;
         if (!c.trusted) {
             ASSERT_TRUE(error);
             const dkTlsFailure failure = dkExplainTlsFailure(stream.native_handle(), error.message());
@@ -181,6 +203,61 @@ TEST_F(TlsClient, SetsUpAnAsioStream)
         ASSERT_TRUE(peer.WaitForRequests(1, 2000));
         EXPECT_EQ(peer.Requests(), std::vector<std::string>{request});
         EXPECT_EQ(peer.ServerNames(), std::vector<std::string>{"localhost"});
+    }
+}
+
+// The versions before TLS 1.2 are refused by name unless legacy versions are
+// allowed; then they are spoken, and the certificate is still judged as set.
+TEST_F(TlsClient, OldVersionsAreNamedWhenRefusedAndSpokenWhenAllowed)
+{
+    const dkTlsVersions Modern = dkTlsVersions::Modern, Legacy = dkTlsVersions::Legacy;
+    struct Case
+    {
+        const char* what;
+        dkTlsPeerVersions server;
+        const dkPemFiles& leaf;
+        dkTlsVersions versions;
+        dkTlsFailureKind kind;
+        std::string outcome; // the version spoken, or why the handshake failed
+    };
+    const dkTlsFailureKind Failed = dkTlsFailureKind::HandshakeFailed;
+    const dkTlsFailureKind NotTrusted = dkTlsFailureKind::CertificateNotTrusted;
+    const std::vector<Case> cases = {
+        {"TLS 1.0 server", dkTlsPeerVersions::OnlyTls10, s_pki->Good(), Modern, Failed,
+         "the server offers only TLS 1.0"},
+        {"TLS 1.1 server", dkTlsPeerVersions::OnlyTls11, s_pki->Good(), Modern, Failed,
+         "the server offers only TLS 1.1"},
+        {"capped at TLS 1.0: an alert alone", dkTlsPeerVersions::CappedAtTls10, s_pki->Good(), Modern, Failed,
+         "the server does not offer TLS 1.2 or newer"},
+        {"current server", dkTlsPeerVersions::Current, s_pki->Good(), Modern, Failed, "TLSv1.3"},
+        {"TLS 1.0 server, legacy allowed", dkTlsPeerVersions::OnlyTls10, s_pki->Good(), Legacy, Failed, "TLSv1"},
+        {"TLS 1.1 server, legacy allowed", dkTlsPeerVersions::OnlyTls11, s_pki->Good(), Legacy, Failed, "TLSv1.1"},
+        {"capped at TLS 1.0, legacy allowed", dkTlsPeerVersions::CappedAtTls10, s_pki->Good(), Legacy, Failed,
+         "TLSv1"},
+        {"current server, legacy allowed", dkTlsPeerVersions::Current, s_pki->Good(), Legacy, Failed, "TLSv1.3"},
+        {"TLS 1.0 server, legacy allowed, expired", dkTlsPeerVersions::OnlyTls10, s_pki->Expired(), Legacy,
+         NotTrusted, "certificate has expired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dkTlsPeerScript script;
+        script.certificate = c.leaf;
+        script.versions = c.server;
+        dkTlsPeer peer(script);
+
+        AsioHandshake client(peer.Port(), s_pki->CaFile(), c.versions);
+        ASSERT_EQ(client.setUp, "");
+        const asio::error_code& error = client.error;
+        SSL* ssl = client.stream.native_handle();
+        if (c.outcome.rfind("TLSv", 0) == 0) {
+            ASSERT_FALSE(error) << error.message();
+            EXPECT_EQ(SSL_get_version(ssl), c.outcome);
+            continue;
+        }
+        ASSERT_TRUE(error);
+        const dkTlsFailure failure = dkExplainTlsFailure(ssl, error.message());
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.reason, c.outcome) << "the library said: " << error.message();
     }
 }
 
