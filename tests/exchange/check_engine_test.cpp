@@ -28,12 +28,7 @@ const std::string OK_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"
 
 dkCheckRequest UsualRequest()
 {
-    dkCheckRequest request;
-    request.mode = MODE_PROXY;
-    request.path = DEFAULT_REQUEST_PATH;
-    request.host = "127.0.0.1";
-    request.body = DEFAULT_DATA_TEXT;
-    return request;
+    return dkProxyModeRequest("127.0.0.1");
 }
 
 dkCheckTarget Loopback(uint16_t port, uint16_t timeoutSeconds = 80, uint16_t keepAlive = 300)
@@ -675,11 +670,15 @@ TEST(CheckHost, TellsAddressesNamesAndWhatCannotBeLookedUp)
         EXPECT_EQ(static_cast<int>(dkClassifyHost(c.first)), static_cast<int>(c.second)) << c.first;
 }
 
-TEST(CheckVerdict, EveryVerdictHasItsOwnWords)
+// The counts and the sorting index by a verdict's value, and results stored in
+// that order must keep their meaning: the list is the enumeration, in order.
+TEST(CheckVerdict, EveryVerdictHasItsOwnWordsAndItsPlaceInTheList)
 {
     std::vector<std::string> texts;
-    for (dkVerdict v : ALL_VERDICTS)
-        texts.push_back(dkVerdictText(v));
+    for (size_t i = 0; i < std::size(ALL_VERDICTS); ++i) {
+        EXPECT_EQ(static_cast<size_t>(ALL_VERDICTS[i]), i);
+        texts.push_back(dkVerdictText(ALL_VERDICTS[i]));
+    }
     for (const std::string& t : texts)
         EXPECT_FALSE(t.empty());
     std::sort(texts.begin(), texts.end());
