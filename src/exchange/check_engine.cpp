@@ -19,7 +19,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -51,16 +50,42 @@ const char* dkVerdictText(dkVerdict verdict)
     case dkVerdict::SocksNoAcceptableMethod: return "no acceptable authentication method";
     case dkVerdict::SocksAuthRefused: return "SOCKS user name or password refused";
     case dkVerdict::NotSocks: return "not a SOCKS reply";
+    case dkVerdict::ReplyIncomplete: return "reply incomplete";
     }
     return "";
 }
 
-dkVerdict dkJudgeReply(const std::string& reply, const std::string& expect, std::string* shownLine)
+namespace {
+
+// Whether a reply has come to its end: by its framing, by a close that ends a
+// close-delimited body, or by filling what the check reads while its status line is whole.
+bool ReplyFinished(const dkReplyHead& head, size_t size, dkReplyEnd end)
+{
+    return head.framing == dkReplyFraming::Complete ||
+           (head.framing == dkReplyFraming::CloseDelimited && end == dkReplyEnd::Closed) ||
+           (size >= dkCheckEngine::REPLY_LIMIT && head.statusLineEnded);
+}
+
+// A reply that did not finish is still HTTP when its bytes begin as a status line
+// that can end within what the check reads (a whole status line would have
+// finished the reply there).
+bool UnfinishedIsHttp(const dkReplyHead& head, size_t size, size_t limit)
+{
+    return head.beginsAsHttp && size < limit;
+}
+
+} // namespace
+
+dkVerdict dkJudgeReply(const std::string& reply, dkReplyEnd end, const std::string& expect, std::string* shownLine)
 {
     const dkReplyHead head = dkExamineReply(reply);
-    if (!head.isHttp) {
-        *shownLine = reply.substr(0, reply.find_first_of("\r\n"));
-        return dkVerdict::NotHttp;
+    if (!ReplyFinished(head, reply.size(), end)) {
+        if (!UnfinishedIsHttp(head, reply.size(), dkCheckEngine::REPLY_LIMIT)) {
+            *shownLine = reply.substr(0, reply.find_first_of("\r\n"));
+            return dkVerdict::NotHttp;
+        }
+        *shownLine = end == dkReplyEnd::Closed ? REPLY_CLOSED_EARLY : REPLY_NOT_FINISHED;
+        return dkVerdict::ReplyIncomplete;
     }
     *shownLine = std::string(head.statusLine);
     if (head.status == 407)
@@ -143,16 +168,6 @@ std::string HandshakeReason(const asio::error_code& ec)
     if (IsReset(ec) || ec == asio::ssl::error::unspecified_system_error)
         return "connection reset during the handshake";
     return ec.message();
-}
-
-// Bytes a peer began with that no HTTP status line begins with ("HTTP/", in any case).
-bool CannotBeHttp(const char* bytes, size_t size)
-{
-    static const char prefix[] = "HTTP/";
-    for (size_t i = 0; i < size && i < 5; ++i)
-        if (std::toupper(static_cast<unsigned char>(bytes[i])) != prefix[i])
-            return true;
-    return false;
 }
 
 bool IsSocks(dkProxyKind kind) { return kind != dkProxyKind::Http; }
@@ -364,7 +379,7 @@ public:
             break;
         case Phase::Reply:
             if (m_result.bytes > 0)
-                FinishWithReply();
+                FinishWithReply(dkReplyEnd::StillOpen);
             else
                 Finish(dkVerdict::ReplyTimeout);
             break;
@@ -826,27 +841,27 @@ private:
         if (!ec) {
             // Trying HTTP on a proxy of unknown kind: bytes that cannot become a
             // status line already say it is not HTTP.
-            if (m_result.bytes >= dkCheckEngine::REPLY_LIMIT ||
-                dkReplyIsComplete(m_result.reply.data(), m_result.bytes) ||
-                (m_detecting && !m_kindAnswered && CannotBeHttp(m_result.reply.data(), m_result.bytes)))
-                FinishWithReply();
+            const dkReplyHead head = dkExamineReply(std::string_view(m_result.reply.data(), m_result.bytes));
+            if (m_result.bytes >= dkCheckEngine::REPLY_LIMIT || head.framing == dkReplyFraming::Complete ||
+                (m_detecting && !m_kindAnswered && !head.beginsAsHttp))
+                FinishWithReply(dkReplyEnd::StillOpen);
             else
                 Read();
             return;
         }
         if (m_result.bytes > 0)
-            FinishWithReply();
+            FinishWithReply(dkReplyEnd::Closed);
         else if (m_resetSeen || (!IsClose(ec) && !m_closedSeen))
             Finish(dkVerdict::Reset);
         else
             Finish(dkVerdict::ClosedWithoutReply);
     }
 
-    void FinishWithReply()
+    void FinishWithReply(dkReplyEnd end)
     {
         std::string& reply = m_result.reply;
         reply.resize(m_result.bytes);
-        const dkVerdict verdict = dkJudgeReply(reply, m_run.options.expect, &m_result.firstLine);
+        const dkVerdict verdict = dkJudgeReply(reply, end, m_run.options.expect, &m_result.firstLine);
         m_kindAnswered = m_kindAnswered || verdict != dkVerdict::NotHttp;
         // A SOCKS4 server that refuses what it cannot read as a request in its own
         // words: SOCKS5 need not be tried.
@@ -868,11 +883,20 @@ private:
         m_result.bytes = m_tunnel.Answer().size();
         if (m_run.options.keepReplies)
             m_result.reply = m_tunnel.Answer();
+        // The answer ends with its header block; without it, an answer that began as
+        // HTTP did not finish, whatever its status.
+        const dkReplyHead head = dkExamineReply(m_tunnel.Answer());
+        const bool finished = head.headerEnd != 0 || (m_result.bytes >= dkTunnelReader::LIMIT && head.statusLineEnded);
         dkVerdict verdict = dkVerdict::TunnelRefused;
-        if (state == dkTunnelState::WantsAuthentication)
-            verdict = dkVerdict::WantsAuthentication;
-        else if (state == dkTunnelState::NotHttp)
+        if (!finished && UnfinishedIsHttp(head, m_result.bytes, dkTunnelReader::LIMIT)) {
+            verdict = dkVerdict::ReplyIncomplete;
+            m_result.firstLine = CONNECT_NOT_FINISHED;
+        } else if (!finished || state == dkTunnelState::NotHttp) {
             verdict = dkVerdict::NotHttp;
+            m_result.firstLine = FirstLineOf(m_tunnel.Answer());
+        } else if (state == dkTunnelState::WantsAuthentication) {
+            verdict = dkVerdict::WantsAuthentication;
+        }
         m_kindAnswered = m_kindAnswered || verdict != dkVerdict::NotHttp;
         Finish(verdict, KeepReply::Yes);
     }

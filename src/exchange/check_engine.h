@@ -36,6 +36,10 @@ enum class dkVerdict
     SocksNoAcceptableMethod, // the SOCKS5 proxy accepts none of the authentication methods offered
     SocksAuthRefused,      // the SOCKS5 proxy refused the user name and password
     NotSocks,              // a proxy given as SOCKS answered with something that is not SOCKS
+    // The reply began as HTTP but did not finish: the time-out passed or the proxy
+    // closed before its framing said it was complete (firstLine says which), or the
+    // answer to CONNECT did not reach the end of its header block.
+    ReplyIncomplete,
 };
 
 // The words the user reads for a verdict ("answered", "refused", ...).
@@ -50,16 +54,33 @@ inline constexpr dkVerdict ALL_VERDICTS[] = {
     dkVerdict::Reset,      dkVerdict::NameNotResolved,     dkVerdict::InvalidAddress,
     dkVerdict::TunnelRefused, dkVerdict::TlsHandshakeFailed, dkVerdict::CertificateNotTrusted,
     dkVerdict::SocksRejected, dkVerdict::SocksNoAcceptableMethod, dkVerdict::SocksAuthRefused,
-    dkVerdict::NotSocks,
+    dkVerdict::NotSocks,   dkVerdict::ReplyIncomplete,
 };
 
+// How the reading of a reply ended when its framing did not end it.
+enum class dkReplyEnd
+{
+    StillOpen, // the connection was open: the time-out passed, or REPLY_LIMIT bytes arrived
+    Closed,    // the proxy closed or reset the connection
+};
+
+// What the Reply column says of a reply that did not finish.
+inline constexpr const char* REPLY_NOT_FINISHED = "not finished within the time-out";
+inline constexpr const char* REPLY_CLOSED_EARLY = "closed before the end";
+inline constexpr const char* CONNECT_NOT_FINISHED = "the answer to CONNECT did not finish";
+
 // The verdict on the bytes a proxy sent back (at least one), read the way a proxy
-// user reads them: an HTTP response whose final status is 2xx answered (when it
-// holds expect, if expect is not empty); 407 wants authentication; any other status
-// is another status; bytes that do not begin with an HTTP status line are not HTTP.
+// user reads them. A reply that finished (its framing says it is complete, or it is
+// close-delimited and the proxy closed, or REPLY_LIMIT bytes hold a whole status
+// line) is judged by the final status: 2xx answered (when it holds expect, if
+// expect is not empty); 407 wants authentication; any other status is another
+// status. One that did not finish is incomplete, whatever its status, as long as
+// its bytes begin as HTTP; bytes that do not (nor a first line that does not end
+// within REPLY_LIMIT bytes) are not HTTP.
 // *shownLine becomes the line a person reads for it: the final response's status
-// line, or the first line of bytes that are not HTTP.
-dkVerdict dkJudgeReply(const std::string& reply, const std::string& expect, std::string* shownLine);
+// line, what became of a reply that did not finish (REPLY_NOT_FINISHED,
+// REPLY_CLOSED_EARLY), or the first line of bytes that are not HTTP.
+dkVerdict dkJudgeReply(const std::string& reply, dkReplyEnd end, const std::string& expect, std::string* shownLine);
 
 // One proxy to check, as the list holds it: host bytes (IP number or name, an IPv6
 // literal without brackets), port number, time-out in seconds and keep-alive in

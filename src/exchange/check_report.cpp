@@ -208,6 +208,7 @@ bool SocksEstablished(const dkCheckResult& result)
     case dkVerdict::NotHttp:
     case dkVerdict::TlsHandshakeFailed:
     case dkVerdict::CertificateNotTrusted:
+    case dkVerdict::ReplyIncomplete:
         return true;
     default:
         return result.tunnelUs >= 0;

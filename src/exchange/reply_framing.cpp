@@ -1,5 +1,6 @@
 #include "exchange/reply_framing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -261,22 +262,25 @@ bool ReadFields(std::string_view text, size_t* pos, LengthState* contentLength, 
 // come; the exchange goes on after them.
 bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
 
-// Whether the response whose body starts at pos has fully arrived.
-bool BodyComplete(std::string_view text, size_t pos, int status, std::string_view statusLine,
-                  const LengthState& contentLength, const CodingState& coding)
+// How far the response whose body starts at pos has come.
+dkReplyFraming BodyFraming(std::string_view text, size_t pos, int status, std::string_view statusLine,
+                           const LengthState& contentLength, const CodingState& coding)
 {
     if (status == 101 || status == 204 || status == 304)
-        return true;
+        return dkReplyFraming::Complete;
     if (coding.seen) {
         // A transfer coding from a peer that cannot have one makes the framing
-        // unreliable: the response then ends when the peer closes.
-        if (BeforeHttp11(statusLine))
-            return false;
-        return coding.ChunkedLast() && ChunkedBodyComplete(text, pos);
+        // unreliable: the response then ends when the peer closes. So does a last
+        // coding that is not chunked.
+        if (BeforeHttp11(statusLine) || !coding.ChunkedLast())
+            return dkReplyFraming::CloseDelimited;
+        return ChunkedBodyComplete(text, pos) ? dkReplyFraming::Complete : dkReplyFraming::Incomplete;
     }
-    if (!contentLength.seen || !contentLength.valid)
-        return false;
-    return text.size() - pos >= contentLength.value;
+    if (!contentLength.seen)
+        return dkReplyFraming::CloseDelimited;
+    if (!contentLength.valid)
+        return dkReplyFraming::Incomplete;
+    return text.size() - pos >= contentLength.value ? dkReplyFraming::Complete : dkReplyFraming::Incomplete;
 }
 
 } // namespace
@@ -291,6 +295,8 @@ dkReplyHead dkExamineReply(std::string_view text)
         if (!NextLine(text, &pos, &line)) {
             // A status line still arriving (or all there is, from a peer that closed).
             std::string_view partial = text.substr(start);
+            if (start == 0)
+                head.beginsAsHttp = dkCanBecomeStatusLine(partial);
             if (!partial.empty() && partial.back() == '\r')
                 partial.remove_suffix(1);
             const int status = StatusOf(partial);
@@ -305,6 +311,8 @@ dkReplyHead dkExamineReply(std::string_view text)
         if (status < 0)
             return head;
         head.isHttp = true;
+        head.beginsAsHttp = true;
+        head.statusLineEnded = true;
         head.status = status;
         head.statusLine = line;
 
@@ -315,14 +323,32 @@ dkReplyHead dkExamineReply(std::string_view text)
         if (IsInterim(status))
             continue;
         head.headerEnd = pos;
-        head.complete = BodyComplete(text, pos, status, line, contentLength, coding);
+        head.framing = BodyFraming(text, pos, status, line, contentLength, coding);
         return head;
     }
+}
+
+bool dkCanBecomeStatusLine(std::string_view partial)
+{
+    constexpr std::string_view prefix = "HTTP/";
+    if (!EqualsNoCase(partial.substr(0, prefix.size()), prefix.substr(0, std::min(partial.size(), prefix.size()))))
+        return false;
+    const size_t space = partial.find(' ');
+    if (space == std::string_view::npos)
+        return true; // the version is still arriving
+    // Three digits, then a space or the line end; a reason after the space is anything.
+    const std::string_view code = partial.substr(space + 1);
+    for (size_t i = 0; i < code.size() && i < 3; ++i)
+        if (!IsDigit(code[i]))
+            return false;
+    if (code.size() <= 3)
+        return true;
+    return code[3] == ' ' || (code[3] == '\r' && code.size() == 4);
 }
 
 bool dkReplyIsComplete(const char* bytes, size_t length)
 {
     if (!bytes || length == 0)
         return false;
-    return dkExamineReply(std::string_view(bytes, length)).complete;
+    return dkExamineReply(std::string_view(bytes, length)).framing == dkReplyFraming::Complete;
 }

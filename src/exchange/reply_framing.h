@@ -3,11 +3,36 @@
 #include <cstddef>
 #include <string_view>
 
+// How far a reply has come by HTTP's own framing.
+enum class dkReplyFraming
+{
+    // More is to come, or nothing tells where the reply ends: not HTTP, only interim
+    // responses so far, a header block not ended yet, a body shorter than its
+    // length, a chunked body without its last chunk, or framing that cannot be
+    // trusted (Content-Length values that disagree or do not parse, a chunk size
+    // that is not hexadecimal).
+    Incomplete,
+    // The answering response's header block has ended and its body has no length:
+    // it ends where the peer closes the connection (no Content-Length and no
+    // transfer coding, a transfer coding other than chunked at the end, or any
+    // transfer coding from an HTTP/1.0 peer).
+    CloseDelimited,
+    // The answering response has fully arrived; see dkReplyIsComplete.
+    Complete,
+};
+
 // What the bytes of a reply received so far say, by HTTP's own framing.
 struct dkReplyHead
 {
-    // The bytes begin with an HTTP status line ("HTTP/x.y NNN ...").
+    // The bytes begin with an HTTP status line ("HTTP/x.y NNN ..."), its line end
+    // not necessarily there yet.
     bool isHttp = false;
+    // The bytes could be the beginning of an HTTP reply: the first line is a status
+    // line, or, while no line end has arrived, it can still become one ("HT",
+    // "HTTP/1.1 2", "HTTP/1.1 200 OK\r"). See dkCanBecomeStatusLine.
+    bool beginsAsHttp = false;
+    // The first status line has arrived whole, with its line end.
+    bool statusLineEnded = false;
     // The status of the response that answers the request: interim responses (1xx
     // but 101) are read past. While only interim ones have arrived, the last of
     // them; -1 when the reply is not HTTP.
@@ -18,11 +43,18 @@ struct dkReplyHead
     // while it has not arrived. What follows is its body (or, after a 2xx answer to
     // CONNECT, the tunnel's first bytes).
     size_t headerEnd = 0;
-    // That response has fully arrived; see dkReplyIsComplete.
-    bool complete = false;
+    dkReplyFraming framing = dkReplyFraming::Incomplete;
 };
 
 dkReplyHead dkExamineReply(std::string_view bytes);
+
+// Whether bytes in which no line end (LF) has arrived yet can still become a status
+// line as this program reads one: "HTTP/" in any case, a version (anything up to the
+// first space), a space, three digits, then the line end or a space and a reason. A
+// CR at the very end may be the first half of the line end. True for every cut of a
+// status line ("", "H", "HTTP/1.1 2", "HTTP/1.1 200"); false once a byte rules it out
+// ("XYZ", "HTTP/1.1 2x", "HTTP/1.1 2000", "HTTP/1.1 20\r").
+bool dkCanBecomeStatusLine(std::string_view partialLine);
 
 // True when bytes[0, length) hold one complete HTTP response by its own framing:
 // any interim responses (100 Continue, 103 Early Hints, ...) and then the response

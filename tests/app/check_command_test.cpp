@@ -566,6 +566,42 @@ TEST_F(CheckCommand, EachAnsweringProxyIsALineOnStandardOutput)
     EXPECT_EQ(m_err, "");
 }
 
+// Replies that began as HTTP and did not finish are no answer, whatever their status:
+// the CSV says what became of each, beside one that finished at the close.
+TEST_F(CheckCommand, AReplyThatDoesNotFinishIsIncompleteInTheCsv)
+{
+    dkFaultPeer silentAfterStatus(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\n", false);
+    dkFaultPeer closesEarly(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+    dkFaultPeer endsAtClose(dkFaultKind::Answer, "HTTP/1.0 200 OK\r\n\r\nbody until close");
+    const auto line = [](const dkFaultPeer& peer) { return "127.0.0.1:" + std::to_string(peer.Port()) + "\n"; };
+    dkTestFiles::Write(Path("list.txt"), line(silentAfterStatus) + line(closesEarly) + line(endsAtClose));
+
+    ASSERT_EQ(Run({"--check", Path("list.txt"), "--timeout", "1", "--csv", Path("results.csv")}), 0) << m_err;
+    EXPECT_EQ(m_out, line(endsAtClose)) << "the reply that finished at the close alone answered";
+    const std::vector<std::string> lines = CsvLines(dkTestFiles::Read(Path("results.csv")));
+    ASSERT_EQ(lines.size(), 4u);
+    const auto row = [](const dkFaultPeer& peer, const std::string& verdict) {
+        return "127.0.0.1," + std::to_string(peer.Port()) + ",," + verdict + ",";
+    };
+    EXPECT_EQ(lines[1].rfind(row(silentAfterStatus, "reply incomplete,not finished within the time-out"), 0), 0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind(row(closesEarly, "reply incomplete,closed before the end"), 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind(row(endsAtClose, "answered,HTTP/1.0 200 OK"), 0), 0u) << lines[3];
+
+    dkTestFiles::Write(Path("dead.txt"), line(silentAfterStatus) + line(closesEarly));
+    EXPECT_EQ(Run({"--check", Path("dead.txt"), "--timeout", "1", "--csv", "-"}), 1) << "no proxy answered";
+    EXPECT_EQ(CsvLines(m_out).size(), 3u) << m_out;
+
+    // Asked for a tunnel: the answer to CONNECT never reached the end of its header block.
+    dkTestFiles::Write(Path("tunnel.txt"), line(silentAfterStatus));
+    EXPECT_EQ(Run({"--check", Path("tunnel.txt"), "--timeout", "1", "--host", "https://localhost:443", "--csv", "-"}),
+              1);
+    const std::vector<std::string> tunnel = CsvLines(m_out);
+    ASSERT_EQ(tunnel.size(), 2u) << m_out;
+    EXPECT_EQ(tunnel[1].rfind(row(silentAfterStatus, "reply incomplete,the answer to CONNECT did not finish"), 0), 0u)
+        << tunnel[1];
+}
+
 TEST_F(CheckCommand, ExitStatusSaysWhetherAnyProxyAnswered)
 {
     dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);

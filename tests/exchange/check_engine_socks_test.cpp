@@ -39,16 +39,6 @@ using std::chrono::milliseconds;
 const std::string OK_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 const std::string AUTH_REPLY = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
 
-dkCheckRequest RequestFor(const std::string& host)
-{
-    dkCheckRequest request;
-    request.mode = MODE_PROXY;
-    request.path = DEFAULT_REQUEST_PATH;
-    request.host = host;
-    request.body = DEFAULT_DATA_TEXT;
-    return request;
-}
-
 std::string HostField(uint16_t port, const std::string& host = "127.0.0.1")
 {
     return host + ":" + std::to_string(port);
@@ -215,7 +205,7 @@ TEST(CheckEngineSocksTarget, RowThatIsNoProxyGetsTheParsersReasonAsItsFirstLine)
     // Nothing is connected to: the port given would answer.
     dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
     dkCheckTarget unknown = Row("gopher://127.0.0.1", peer.Port());
-    auto results = RunCheck({https, unknown}, RequestFor("127.0.0.1"));
+    auto results = RunCheck({https, unknown}, dkProxyModeRequest("127.0.0.1"));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].verdict, dkVerdict::InvalidAddress);
     EXPECT_EQ(results[0].firstLine, https.problem);
@@ -256,7 +246,7 @@ TEST_F(CheckEngineSocks, Socks5ThroughMicrosocksGetsEachWayItEndsItsOwnVerdict)
         dkMicrosocks proxy(c.serverArgs);
         ASSERT_TRUE(proxy.WaitListening(3000));
         const size_t before = origin.Requests().size();
-        const dkCheckResult r = CheckOne(Row(c.row, proxy.Port()), RequestFor(HostField(c.hostPort, c.hostName)));
+        const dkCheckResult r = CheckOne(Row(c.row, proxy.Port()), dkProxyModeRequest(HostField(c.hostPort, c.hostName)));
         EXPECT_EQ(r.verdict, c.verdict) << dkVerdictText(r.verdict) << ": " << r.firstLine;
         EXPECT_NE(r.firstLine.find(c.firstLine), std::string::npos) << r.firstLine;
         EXPECT_EQ(r.kind, Row(c.row, 1).kind);
@@ -299,7 +289,7 @@ TEST(CheckEngineSocks4, RequestCarriesTheHostAsEachKindAsksAndTheRequestGoesInOr
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row + std::string(" ") + c.host);
         const size_t before = proxy.Connections().size();
-        const dkCheckResult r = CheckOne(Row(c.row, proxy.Port()), RequestFor(HostField(port, c.host)));
+        const dkCheckResult r = CheckOne(Row(c.row, proxy.Port()), dkProxyModeRequest(HostField(port, c.host)));
         EXPECT_EQ(r.verdict, dkVerdict::Answered) << dkVerdictText(r.verdict) << ": " << r.firstLine;
         EXPECT_GT(r.tunnelUs, 0);
         const auto connections = proxy.Connections();
@@ -317,15 +307,15 @@ TEST(CheckEngineSocks4, RefusalsAndHostsSocks4CannotCarry)
     dkCheckOptions options;
     options.nameServers = names.Server();
 
-    dkCheckResult r = CheckOne(Row("socks4://127.0.0.1", refusing.Port()), RequestFor("127.0.0.1"), options);
+    dkCheckResult r = CheckOne(Row("socks4://127.0.0.1", refusing.Port()), dkProxyModeRequest("127.0.0.1"), options);
     EXPECT_EQ(r.verdict, dkVerdict::SocksRejected);
     EXPECT_EQ(r.firstLine, "request rejected or failed");
 
-    r = CheckOne(Row("socks4://127.0.0.1", granting.Port()), RequestFor("v6only.test:80"), options);
+    r = CheckOne(Row("socks4://127.0.0.1", granting.Port()), dkProxyModeRequest("v6only.test:80"), options);
     EXPECT_EQ(r.verdict, dkVerdict::InvalidAddress);
     EXPECT_NE(r.firstLine.find("IPv6"), std::string::npos) << r.firstLine;
 
-    r = CheckOne(Row("socks4://127.0.0.1", granting.Port()), RequestFor("nowhere.test:80"), options);
+    r = CheckOne(Row("socks4://127.0.0.1", granting.Port()), dkProxyModeRequest("nowhere.test:80"), options);
     EXPECT_EQ(r.verdict, dkVerdict::NameNotResolved);
     EXPECT_NE(r.firstLine.find("nowhere.test"), std::string::npos) << r.firstLine;
     EXPECT_EQ(granting.Connections().size(), 0u) << "nothing was sent to the proxy";
@@ -333,7 +323,7 @@ TEST(CheckEngineSocks4, RefusalsAndHostsSocks4CannotCarry)
     // One lookup of the Host for the whole check, however many rows need it.
     const int queriesBefore = names.Queries();
     auto results = RunCheck(std::vector<dkCheckTarget>(20, Row("socks4://127.0.0.1", granting.Port())),
-                            RequestFor("v4.test:80"), options);
+                            dkProxyModeRequest("v4.test:80"), options);
     ASSERT_EQ(results.size(), 20u);
     for (const auto& entry : results)
         EXPECT_EQ(entry.second.verdict, dkVerdict::Answered) << entry.second.firstLine;
@@ -356,7 +346,7 @@ TEST_F(CheckEngineSocks, WhatIsNotSocksOrNotHttpIsToldForWhatItIs)
     auto results = RunCheck({Row("socks5://127.0.0.1", httpish.Port()),
                              Row("socks5://u:p@127.0.0.1", noMethod.Port()),
                              Row("127.0.0.1", microsocks.Port())},
-                            RequestFor(HostField(origin.Port())));
+                            dkProxyModeRequest(HostField(origin.Port())));
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].verdict, dkVerdict::NotSocks);
     EXPECT_EQ(results[0].firstLine, "HTTP/1.1 400 Bad Request");
@@ -417,7 +407,7 @@ TEST_F(CheckEngineSocks, DetectionNamesTheKindThatAnsweredAndNeverAWrongOne)
     dkCheckOptions options;
     options.detectKind = true;
     const auto start = Clock::now();
-    auto results = RunCheck(targets, RequestFor(HostField(origin.Port())), options);
+    auto results = RunCheck(targets, dkProxyModeRequest(HostField(origin.Port())), options);
     // Every attempt was decided by what the peers did, none by the 5 s time-out.
     EXPECT_LT(Clock::now() - start, milliseconds(3000));
     ASSERT_EQ(results.size(), std::size(cases));
@@ -450,7 +440,7 @@ TEST(CheckEngineDetection, Socks4AttemptThatCannotCarryTheHostDoesNotAnswer)
     dkCheckOptions options;
     options.detectKind = true;
     options.nameServers = names.Server();
-    const dkCheckResult r = CheckOne(Row("127.0.0.1", socks4.Port()), RequestFor("v6only.test:80"), options);
+    const dkCheckResult r = CheckOne(Row("127.0.0.1", socks4.Port()), dkProxyModeRequest("v6only.test:80"), options);
     // The HTTP attempt's verdict stands: the peer closed on its first byte.
     EXPECT_TRUE(r.verdict == dkVerdict::ClosedWithoutReply || r.verdict == dkVerdict::Reset)
         << dkVerdictText(r.verdict) << ": " << r.firstLine;
@@ -465,7 +455,7 @@ TEST(CheckEngineCredentials, ProxyAuthorizationGoesOnTheRequestOrOnConnectNeverT
     const std::string line = "Proxy-Authorization: Basic YWxpY2U6czNjcmV0";
     dkFaultPeer plain(dkFaultKind::Answer, OK_REPLY);
     auto results = RunCheck({Row("alice:s3cret@127.0.0.1", plain.Port()), Row("127.0.0.1", plain.Port())},
-                            RequestFor("127.0.0.1"));
+                            dkProxyModeRequest("127.0.0.1"));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].verdict, dkVerdict::Answered);
     auto requests = plain.Requests();
@@ -477,7 +467,7 @@ TEST(CheckEngineCredentials, ProxyAuthorizationGoesOnTheRequestOrOnConnectNeverT
     dkTestPki pki;
     dkTlsPeer origin({pki.Good(), OK_REPLY});
     dkConnectPeer tunnel;
-    dkCheckRequest https = RequestFor("https://localhost:" + std::to_string(origin.Port()));
+    dkCheckRequest https = dkProxyModeRequest("https://localhost:" + std::to_string(origin.Port()));
     https.tls.extraCaFile = pki.CaFile();
     const dkCheckResult r = CheckOne(Row("alice:s3cret@127.0.0.1", tunnel.Port()), https);
     EXPECT_EQ(r.verdict, dkVerdict::Answered) << r.firstLine;
@@ -493,7 +483,7 @@ TEST_F(CheckEngineSocks, HttpsHostThroughSocks5HasTlsInsideTheTunnel)
     dkTlsPeer origin({pki.Good(), OK_REPLY});
     dkMicrosocks proxy;
     ASSERT_TRUE(proxy.WaitListening(3000));
-    dkCheckRequest https = RequestFor("https://localhost:" + std::to_string(origin.Port()));
+    dkCheckRequest https = dkProxyModeRequest("https://localhost:" + std::to_string(origin.Port()));
     https.tls.extraCaFile = pki.CaFile();
     for (const char* row : {"socks5://127.0.0.1", "socks5h://127.0.0.1"}) {
         SCOPED_TRACE(row);
@@ -524,16 +514,16 @@ TEST_F(CheckEngineSocks, Ipv6ProxyWrittenInBracketsAndAHostOnlyIpv6Reaches)
 
     const dkCheckTarget target = Row("socks5://[::1]", proxy.Port());
     EXPECT_EQ(target.host, "::1");
-    dkCheckResult r = CheckOne(target, RequestFor(HostField(origin.Port())), options);
+    dkCheckResult r = CheckOne(target, dkProxyModeRequest(HostField(origin.Port())), options);
     EXPECT_EQ(r.verdict, dkVerdict::Answered) << dkVerdictText(r.verdict) << ": " << r.firstLine;
 
     // The Host's name has an IPv6 address only: SOCKS5 carries it.
-    r = CheckOne(target, RequestFor("v6only.test:" + std::to_string(v6origin.Port())), options);
+    r = CheckOne(target, dkProxyModeRequest("v6only.test:" + std::to_string(v6origin.Port())), options);
     EXPECT_EQ(r.verdict, dkVerdict::Answered) << dkVerdictText(r.verdict) << ": " << r.firstLine;
     EXPECT_EQ(v6origin.Served(), 1);
 
     // And the Host field may name the IPv6 server by its literal.
-    r = CheckOne(target, RequestFor("[::1]:" + std::to_string(v6origin.Port())), options);
+    r = CheckOne(target, dkProxyModeRequest("[::1]:" + std::to_string(v6origin.Port())), options);
     EXPECT_EQ(r.verdict, dkVerdict::Answered) << dkVerdictText(r.verdict) << ": " << r.firstLine;
 }
 

@@ -28,12 +28,7 @@ const std::string OK_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"
 
 dkCheckRequest UsualRequest()
 {
-    dkCheckRequest request;
-    request.mode = MODE_PROXY;
-    request.path = DEFAULT_REQUEST_PATH;
-    request.host = "127.0.0.1";
-    request.body = DEFAULT_DATA_TEXT;
-    return request;
+    return dkProxyModeRequest("127.0.0.1");
 }
 
 dkCheckTarget Loopback(uint16_t port, uint16_t timeoutSeconds = 80, uint16_t keepAlive = 300)
@@ -193,51 +188,81 @@ TEST_F(CheckEngine, ExpectedTextDecidesBetweenAnsweredAndAnsweredWithoutIt)
     EXPECT_TRUE(results.at(0).reply.empty()) << "replies not kept when not asked for";
 }
 
-// How a proxy user reads a reply: only a 2xx means the proxy carried the request.
-TEST(CheckVerdict, TheFinalStatusDecides)
+// How a proxy user reads a reply: only a 2xx means the proxy carried the request,
+// and only a reply that finished is judged by its status.
+TEST(CheckVerdict, TheFinalStatusOfAFinishedReplyDecides)
 {
+    const dkReplyEnd Open = dkReplyEnd::StillOpen, Closed = dkReplyEnd::Closed;
     struct Case
     {
         const char* what;
         std::string reply;
+        dkReplyEnd end;
         std::string expect;
         dkVerdict verdict;
         std::string shown;
     };
+    const std::string full = "HTTP/1.1 200 OK\r\n" + std::string(dkCheckEngine::REPLY_LIMIT - 17, 'b');
     const std::vector<Case> cases = {
-        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "", dkVerdict::Answered, "HTTP/1.1 200 OK"},
-        {"204 from HTTP/1.0", "HTTP/1.0 204 No Content\r\n\r\n", "", dkVerdict::Answered,
+        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Open, "", dkVerdict::Answered, "HTTP/1.1 200 OK"},
+        {"204 from HTTP/1.0", "HTTP/1.0 204 No Content\r\n\r\n", Open, "", dkVerdict::Answered,
          "HTTP/1.0 204 No Content"},
-        {"200 without the expected text", "HTTP/1.1 200 OK\r\n\r\nhello", "WORKING", dkVerdict::AnsweredWithoutText,
-         "HTTP/1.1 200 OK"},
-        {"302 to a login page", "HTTP/1.1 302 Found\r\nLocation: http://login/\r\n\r\n", "",
+        {"200 without the expected text", "HTTP/1.1 200 OK\r\n\r\nhello", Closed, "WORKING",
+         dkVerdict::AnsweredWithoutText, "HTTP/1.1 200 OK"},
+        {"302 to a login page", "HTTP/1.1 302 Found\r\nLocation: http://login/\r\n\r\n", Closed, "",
          dkVerdict::OtherStatus, "HTTP/1.1 302 Found"},
-        {"403 holding the text", "HTTP/1.0 403 Forbidden\r\n\r\nWORKING", "WORKING", dkVerdict::OtherStatus,
+        {"403 holding the text", "HTTP/1.0 403 Forbidden\r\n\r\nWORKING", Closed, "WORKING", dkVerdict::OtherStatus,
          "HTTP/1.0 403 Forbidden"},
-        {"404 page", "HTTP/1.1 404 Not Found\r\n\r\n<html>", "", dkVerdict::OtherStatus, "HTTP/1.1 404 Not Found"},
-        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", "",
+        {"404 page", "HTTP/1.1 404 Not Found\r\n\r\n<html>", Closed, "", dkVerdict::OtherStatus,
+         "HTTP/1.1 404 Not Found"},
+        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", Closed, "",
          dkVerdict::WantsAuthentication, "HTTP/1.1 407 Proxy Authentication Required"},
-        {"squid's 503", "HTTP/1.1 503 Service Unavailable\r\nServer: squid\r\n\r\n", "", dkVerdict::OtherStatus,
-         "HTTP/1.1 503 Service Unavailable"},
-        {"tinyproxy's 500", "HTTP/1.0 500 Unable to connect\r\nServer: tinyproxy/1.11.1\r\n\r\n", "",
+        {"squid's 503", "HTTP/1.1 503 Service Unavailable\r\nServer: squid\r\n\r\n", Closed, "",
+         dkVerdict::OtherStatus, "HTTP/1.1 503 Service Unavailable"},
+        {"tinyproxy's 500", "HTTP/1.0 500 Unable to connect\r\nServer: tinyproxy/1.11.1\r\n\r\n", Closed, "",
          dkVerdict::OtherStatus, "HTTP/1.0 500 Unable to connect"},
-        {"an SSH greeting", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", "", dkVerdict::NotHttp,
+        {"an SSH greeting", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", Open, "", dkVerdict::NotHttp,
          "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3"},
-        {"TLS bytes", std::string("\x15\x03\x01\x00\x02\x02\x46", 7), "", dkVerdict::NotHttp,
+        {"TLS bytes", std::string("\x15\x03\x01\x00\x02\x02\x46", 7), Closed, "", dkVerdict::NotHttp,
          std::string("\x15\x03\x01\x00\x02\x02\x46", 7)},
-        {"a SOCKS4 reply", std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8), "", dkVerdict::NotHttp,
+        {"a SOCKS4 reply", std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8), Closed, "", dkVerdict::NotHttp,
          std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8)},
-        {"HTTP in the middle", "hello\r\nHTTP/1.1 200 OK\r\n\r\n", "", dkVerdict::NotHttp, "hello"},
+        {"HTTP in the middle", "hello\r\nHTTP/1.1 200 OK\r\n\r\n", Closed, "", dkVerdict::NotHttp, "hello"},
         {"100 Continue, then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nWORKING",
-         "WORKING", dkVerdict::Answered, "HTTP/1.1 200 OK"},
-        {"100 Continue and nothing after it", "HTTP/1.1 100 Continue\r\n\r\n", "", dkVerdict::OtherStatus,
-         "HTTP/1.1 100 Continue"},
-        {"a status line cut short by the peer", "HTTP/1.0 200 OK", "", dkVerdict::Answered, "HTTP/1.0 200 OK"},
+         Open, "WORKING", dkVerdict::Answered, "HTTP/1.1 200 OK"},
+        {"REPLY_LIMIT bytes after a whole status line", full, Open, "", dkVerdict::Answered, "HTTP/1.1 200 OK"},
+        {"REPLY_LIMIT bytes after a whole 403 status line", "HTTP/1.1 403 No\r\n" + full.substr(17), Open, "",
+         dkVerdict::OtherStatus, "HTTP/1.1 403 No"},
+        // Not finished: incomplete whatever the status, as long as the bytes began as HTTP.
+        {"a status line, then silence", "HTTP/1.1 200 OK\r\n", Open, "", dkVerdict::ReplyIncomplete,
+         REPLY_NOT_FINISHED},
+        {"a status line, then a close", "HTTP/1.1 200 OK\r\n", Closed, "", dkVerdict::ReplyIncomplete,
+         REPLY_CLOSED_EARLY},
+        {"a status line cut short by the peer", "HTTP/1.0 200 OK", Closed, "", dkVerdict::ReplyIncomplete,
+         REPLY_CLOSED_EARLY},
+        {"part of a status line", "HTTP/1.1 2", Open, "", dkVerdict::ReplyIncomplete, REPLY_NOT_FINISHED},
+        {"two bytes of a status line", "HT", Closed, "", dkVerdict::ReplyIncomplete, REPLY_CLOSED_EARLY},
+        {"a body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", Closed, "",
+         dkVerdict::ReplyIncomplete, REPLY_CLOSED_EARLY},
+        {"a close-delimited body still open", "HTTP/1.1 200 OK\r\n\r\nhello", Open, "", dkVerdict::ReplyIncomplete,
+         REPLY_NOT_FINISHED},
+        {"a 407 whose header block never ends", "HTTP/1.1 407 Proxy Authentication Required\r\n", Open, "",
+         dkVerdict::ReplyIncomplete, REPLY_NOT_FINISHED},
+        {"100 Continue and nothing after it", "HTTP/1.1 100 Continue\r\n\r\n", Closed, "",
+         dkVerdict::ReplyIncomplete, REPLY_CLOSED_EARLY},
+        {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello", Closed,
+         "", dkVerdict::ReplyIncomplete, REPLY_CLOSED_EARLY},
+        // Bytes that cannot begin a status line, or one that does not end within
+        // what the check reads.
+        {"XYZ", "XYZ", Open, "", dkVerdict::NotHttp, "XYZ"},
+        {"a status code that is not a number", "HTTP/1.1 2x", Open, "", dkVerdict::NotHttp, "HTTP/1.1 2x"},
+        {"a first line of REPLY_LIMIT bytes", "HTTP/1.1 200 " + std::string(dkCheckEngine::REPLY_LIMIT - 13, 'r'),
+         Open, "", dkVerdict::NotHttp, "HTTP/1.1 200 " + std::string(dkCheckEngine::REPLY_LIMIT - 13, 'r')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string shown = "stale";
-        EXPECT_EQ(dkVerdictText(dkJudgeReply(c.reply, c.expect, &shown)), std::string(dkVerdictText(c.verdict)));
+        EXPECT_EQ(dkVerdictText(dkJudgeReply(c.reply, c.end, c.expect, &shown)), std::string(dkVerdictText(c.verdict)));
         EXPECT_EQ(shown, c.shown);
     }
 }
@@ -645,11 +670,15 @@ TEST(CheckHost, TellsAddressesNamesAndWhatCannotBeLookedUp)
         EXPECT_EQ(static_cast<int>(dkClassifyHost(c.first)), static_cast<int>(c.second)) << c.first;
 }
 
-TEST(CheckVerdict, EveryVerdictHasItsOwnWords)
+// The counts and the sorting index by a verdict's value, and results stored in
+// that order must keep their meaning: the list is the enumeration, in order.
+TEST(CheckVerdict, EveryVerdictHasItsOwnWordsAndItsPlaceInTheList)
 {
     std::vector<std::string> texts;
-    for (dkVerdict v : ALL_VERDICTS)
-        texts.push_back(dkVerdictText(v));
+    for (size_t i = 0; i < std::size(ALL_VERDICTS); ++i) {
+        EXPECT_EQ(static_cast<size_t>(ALL_VERDICTS[i]), i);
+        texts.push_back(dkVerdictText(ALL_VERDICTS[i]));
+    }
     for (const std::string& t : texts)
         EXPECT_FALSE(t.empty());
     std::sort(texts.begin(), texts.end());

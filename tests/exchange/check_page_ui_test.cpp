@@ -117,6 +117,37 @@ TEST_F(CheckPageTest, EachVerdictLandsOnItsRowWithThePictureOfASend)
     EXPECT_TRUE(dkWaitUntil([&] { return silent.OpenConnections() == 0; }, 2000));
 }
 
+// A reply that began and never finished is no answer: its row says what became of
+// it, the counts and the filter know the verdict.
+TEST_F(CheckPageTest, AReplyThatDoesNotFinishIsShownAsIncompleteAndCanBeChosenInTheFilter)
+{
+    dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer silentAfterStatus(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\n", false);
+    dkFaultPeer closesEarly(dkFaultKind::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort");
+    AddRow(silentAfterStatus.Port(), "silent");
+    AddRow(answers.Port(), "answers");
+    AddRow(closesEarly.Port(), "closes");
+    SetCheckTimeout("1");
+    CheckAllToTheEnd();
+
+    EXPECT_EQ(Column(CHECK_COL_VERDICT),
+              (std::vector<std::string>{"reply incomplete", "answered", "reply incomplete"}));
+    EXPECT_EQ(Column(CHECK_COL_REPLY), (std::vector<std::string>{"not finished within the time-out",
+                                                                 "HTTP/1.1 200 OK", "closed before the end"}));
+    EXPECT_EQ(RowImage(0), IMAGE_NO_ANSWER);
+    EXPECT_EQ(RowImage(1), IMAGE_ANSWERED);
+    EXPECT_EQ(RowImage(2), IMAGE_NO_ANSWER);
+    EXPECT_EQ(StaticText(ID_CHECK_COUNTS), "2 reply incomplete " + DOT + " 1 answered");
+
+    auto* show = dynamic_cast<wxChoice*>(PageWindow(ID_CHECK_FILTER_SHOW));
+    ASSERT_TRUE(show->SetStringSelection("reply incomplete"));
+    wxCommandEvent chosen(wxEVT_CHOICE, ID_CHECK_FILTER_SHOW);
+    chosen.SetEventObject(show);
+    show->ProcessWindowEvent(chosen);
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"silent", "closes"}));
+    EXPECT_EQ(StaticText(ID_CHECK_SHOWN), "2 of 3 shown");
+}
+
 TEST_F(CheckPageTest, CheckSelectedChecksOnlyTheSelectedRowsAndMarksThoseRows)
 {
     dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);

@@ -484,6 +484,12 @@ TEST(CheckReport, TunnelTextTellsHowTheHostWasReached)
          result(dkProxyKind::Socks5h, false, dkVerdict::CertificateNotTrusted, "self-signed certificate"),
          "socks5h handshake for localhost:4433\nestablished\n" +
              std::string(dkVerdictText(dkVerdict::CertificateNotTrusted)) + ": self-signed certificate\n"},
+        {"SOCKS, then a reply that did not finish", "localhost",
+         result(dkProxyKind::Socks5, false, dkVerdict::ReplyIncomplete, REPLY_CLOSED_EARLY),
+         "socks5 handshake for localhost\nestablished\n"},
+        {"a tunnel whose answer did not finish", "https://localhost:4433",
+         result(dkProxyKind::Http, false, dkVerdict::ReplyIncomplete, CONNECT_NOT_FINISHED),
+         connect + "reply incomplete: the answer to CONNECT did not finish\n"},
         {"SOCKS that refused the Host", "localhost",
          result(dkProxyKind::Socks5, false, dkVerdict::SocksRejected, "general failure"),
          "socks5 handshake for localhost\n" + rejected},

@@ -160,6 +160,10 @@ TEST(CheckResults, CountsSayEveryVerdictThatOccurredTheMostFrequentFirst)
     counts[static_cast<size_t>(dkVerdict::ReplyTimeout)] = 311;
     EXPECT_EQ(dkVerdictCountsText(counts), "9,100 refused " + DOT + " 311 answered " + DOT +
                                                " 311 connected but no reply within the time-out");
+    counts.at(static_cast<size_t>(dkVerdict::ReplyIncomplete)) = 2;
+    EXPECT_EQ(dkVerdictCountsText(counts), "9,100 refused " + DOT + " 311 answered " + DOT +
+                                               " 311 connected but no reply within the time-out " + DOT +
+                                               " 2 reply incomplete");
 }
 
 TEST(CheckResults, RunTextGivesTheDurationAndTheRate)

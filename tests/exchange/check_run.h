@@ -1,12 +1,25 @@
 #pragma once
 
 #include "exchange/check_engine.h"
+#include "exchange/defaults.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
+#include <string>
 #include <vector>
+
+// The window's start request in Proxy mode, to the given Host field.
+inline dkCheckRequest dkProxyModeRequest(const std::string& host)
+{
+    dkCheckRequest request;
+    request.mode = MODE_PROXY;
+    request.path = DEFAULT_REQUEST_PATH;
+    request.host = host;
+    request.body = DEFAULT_DATA_TEXT;
+    return request;
+}
 
 // Runs a check to its end (bounded) and returns the results by target index; a
 // check that does not end in time, or two results for one row, fail the test.

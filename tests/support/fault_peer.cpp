@@ -22,8 +22,16 @@ struct Client
     std::string request;
     bool complete = false;
     bool laterSent = false;
+    size_t trickled = 0;
     Clock::time_point nextSend{};
 };
+
+bool RequestComplete(const std::string& request)
+{
+    if (request.rfind("CONNECT ", 0) == 0)
+        return request.find("\r\n\r\n") != std::string::npos;
+    return dkRequestComplete(request);
+}
 
 void SendAll(int fd, const std::string& bytes)
 {
@@ -107,7 +115,7 @@ void dkFaultPeer::Serve()
                     continue;
                 }
                 client.request.append(chunk, static_cast<size_t>(n));
-                if (!client.complete && dkRequestComplete(client.request)) {
+                if (!client.complete && RequestComplete(client.request)) {
                     client.complete = true;
                     client.nextSend = now + std::chrono::milliseconds(m_script.replyDelayMs);
                     std::lock_guard<std::mutex> lock(m_mutex);
@@ -132,7 +140,14 @@ void dkFaultPeer::Serve()
                     drop(fd);
                 break;
             case dkFaultKind::Trickle:
-                SendAll(fd, "x");
+                if (m_script.reply.empty()) {
+                    SendAll(fd, "x");
+                } else if (client.trickled < m_script.reply.size()) {
+                    SendAll(fd, m_script.reply.substr(client.trickled++, 1));
+                } else {
+                    client.nextSend = Clock::time_point::max();
+                    break;
+                }
                 client.nextSend = now + std::chrono::milliseconds(m_script.trickleMs);
                 break;
             case dkFaultKind::Reset:

@@ -8,12 +8,13 @@
 #include <vector>
 
 // A loopback peer that serves any number of connections at once, all in one way:
-// the misbehaving proxies a list check must survive.
+// the misbehaving proxies a list check must survive. A request is complete as the
+// program writes it (see dkRequestComplete), or, for a CONNECT, at its empty line.
 enum class dkFaultKind
 {
     Answer,    // answers each complete request with the reply, then closes (or stays open)
     Silent,    // accepts and reads, never answers
-    Trickle,   // after the request, one byte every trickleMs, for ever
+    Trickle,   // after the request, one byte every trickleMs: the reply's bytes in turn, or 'x' for ever without one
     Reset,     // reads the request and resets the connection
     Close,     // reads the request and closes without a word
     AnswerAtOnceThenReset, // sends the reply as soon as it accepts, then resets without reading
