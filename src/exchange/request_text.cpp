@@ -178,9 +178,15 @@ wxString dkConnectionFieldForRow(const wxString& ipNr, const wxString& port)
 {
     const std::string bytes = dkTextToBytes(ipNr);
     dkProxyAddress address;
+    dkAddressSpans spans;
     const std::string& host = address.host;
-    if (dkParseProxyColumns(bytes, dkTextToBytes(port), &address, nullptr) && host.find(':') != std::string::npos &&
-        bytes.size() >= host.size() && bytes.compare(bytes.size() - host.size(), host.size(), host) == 0)
+    const bool read = dkParseProxyColumns(bytes, dkTextToBytes(port), &address, nullptr, nullptr, &spans);
+    // A port written in the text ("host:port:user:password") is the one used: another
+    // after it would become part of the password.
+    if (read && spans.portBegin != std::string::npos)
+        return ipNr;
+    if (read && host.find(':') != std::string::npos && bytes.size() >= host.size() &&
+        bytes.compare(bytes.size() - host.size(), host.size(), host) == 0)
         return dkBytesToText(bytes.substr(0, bytes.size() - host.size()) + "[" + host + "]") + ":" + port;
     return ipNr + ":" + port;
 }

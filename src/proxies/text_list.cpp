@@ -123,44 +123,6 @@ std::string dkWriteTextList(const std::vector<dkProxyAddress>& proxies)
     return text;
 }
 
-bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port)
-{
-    if (ipNr.find('@') != std::string::npos)
-        return true;
-    // Without '@' only "host:port:user:password" carries credentials.
-    if (std::count(ipNr.begin(), ipNr.end(), ':') < 3)
-        return false;
-    dkProxyAddress address;
-    return dkParseProxyColumns(ipNr, port, &address, nullptr) && address.hasCredentials;
-}
-
-std::string dkMaskedColumnText(const std::string& ipNr, const std::string& port)
-{
-    // "[scheme://]user:password@host": the user ends at the first ':' after the
-    // scheme, the password at the last '@', as the address reader takes them.
-    const size_t at = ipNr.rfind('@');
-    if (at != std::string::npos) {
-        size_t start = 0;
-        const size_t separator = ipNr.find("://");
-        if (separator != std::string::npos && ipNr.find_first_of(":@") == separator)
-            start = separator + 3;
-        const size_t colon = ipNr.find(':', start);
-        if (colon == std::string::npos || colon > at)
-            return ipNr;
-        return ipNr.substr(0, colon) + ":***" + ipNr.substr(at);
-    }
-    // "host:port:user:password" ends in its password, taken as it stands.
-    if (!dkColumnsMayHoldPassword(ipNr, port))
-        return ipNr;
-    dkProxyAddress address;
-    dkParseProxyColumns(ipNr, port, &address, nullptr);
-    const std::string& password = address.password;
-    const size_t cut = ipNr.size() - std::min(ipNr.size(), password.size() + 1);
-    if (ipNr.compare(cut, std::string::npos, ":" + password) != 0)
-        return ipNr;
-    return ipNr.substr(0, cut) + ":***";
-}
-
 std::string dkImportReport(const dkTextList& list, size_t added, size_t knownCount,
                            const std::vector<size_t>& knownLines, const std::string& fileName)
 {

@@ -123,8 +123,7 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
     EXPECT_NE(lines[4].find(",other,answered without the expected text,HTTP/1.1 200 OK,"), std::string::npos);
     // Not the welcome peer's port cut to 16 bits.
     const std::string wrapped = std::to_string(welcome.Port() + 65536);
-    EXPECT_EQ(lines[5].rfind("127.0.0.1," + wrapped + ",wraps,invalid address or port,the port " + wrapped +
-                                 " is not within 1 to 65535,",
+    EXPECT_EQ(lines[5].rfind("127.0.0.1," + wrapped + ",wraps,invalid address or port,the port is not within 1 to 65535,",
                              0),
               0u)
         << lines[5];

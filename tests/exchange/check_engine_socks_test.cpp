@@ -220,7 +220,7 @@ TEST(CheckEngineSocksTarget, RowThatIsNoProxyGetsTheParsersReasonAsItsFirstLine)
     EXPECT_EQ(results[0].verdict, dkVerdict::InvalidAddress);
     EXPECT_EQ(results[0].firstLine, https.problem);
     EXPECT_EQ(results[1].verdict, dkVerdict::InvalidAddress);
-    EXPECT_NE(results[1].firstLine.find("unknown scheme"), std::string::npos) << results[1].firstLine;
+    EXPECT_EQ(results[1].firstLine, "the scheme is none of http, socks4, socks4a, socks5 and socks5h");
     EXPECT_EQ(peer.Accepted(), 0);
 }
 

@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"10.0.0.1:8000:buyer:a:b%40", K::Http, "buyer", "a:b%40", true, "10.0.0.1", 8000},
         ReadCase{"socks5://[::1]:1080:buyer:pw", K::Socks5, "buyer", "pw", true, "::1", 1080},
         ReadCase{"10.0.0.1:8000:buyer:p@ss", K::Http, "buyer", "p@ss", true, "10.0.0.1", 8000},
-        // Read both ways, the text is the URL form.
-        ReadCase{"h.example:80:u:p@x.example:1", K::Http, "h.example", "80:u:p", true, "x.example", 1},
+        // Beginning as "host:port:" does, a text with an '@' is the bought-list form:
+        // its password never names another host.
+        ReadCase{"h.example:80:u:p@x.example:1", K::Http, "u", "p@x.example:1", true, "h.example", 80},
         // Bytes beyond ASCII in a password are kept as they are, valid UTF-8 or not.
         ReadCase{"u:\xC3\xA9\xFF@h.example:1", K::Http, "u", "\xC3\xA9\xFF", true, "h.example", 1}));
 
@@ -275,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"socks4a://u@h.example:1080", "socks4a://u@h.example:1080", "socks4a://u:***@h.example:1080",
                  "h.example:1080"},
         // The literal bought-list form comes back as the URL form, encoded where it must be.
-        TextCase{"10.0.0.1:8000:buyer:a:b@c%d", "buyer:a:b@c%25d@10.0.0.1:8000", "buyer:***@10.0.0.1:8000",
+        TextCase{"10.0.0.1:8000:buyer:a:b@c%d", "buyer:a%3Ab%40c%25d@10.0.0.1:8000", "buyer:***@10.0.0.1:8000",
                  "10.0.0.1:8000"},
         TextCase{"a%3Ab:p%20w%0D%0A@h.example:1", "a%3Ab:p%20w%0D%0A@h.example:1", "a%3Ab:***@h.example:1",
                  "h.example:1"},
-        TextCase{"u:\xC3\xA9\xFF@h.example:1", "u:\xC3\xA9\xFF@h.example:1", "u:***@h.example:1", "h.example:1"}));
+        TextCase{"u:\xC3\xA9\xFF@h.example:1", "u:%C3%A9%FF@h.example:1", "u:***@h.example:1", "h.example:1"}));
 
 TEST(ProxyAddress, CredentialsOfAnyBytesReadBackFromTheirText)
 {

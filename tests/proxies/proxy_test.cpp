@@ -182,7 +182,7 @@ TEST(ProxySplitFieldTextsRefusal, AnAddressTheParserRefusesSaysWhy)
         const char* why;
     } const cases[] = {
         {"https://10.0.0.1:3128", "https:// proxies (TLS to the proxy itself) are not supported"},
-        {"ftp://10.0.0.1", "unknown scheme \"ftp://\"; known are http, socks4, socks4a, socks5 and socks5h"},
+        {"ftp://10.0.0.1", "the scheme is none of http, socks4, socks4a, socks5 and socks5h"},
         {"[::1", "the '[' before an IPv6 address has no ']'"},
         {"10.0.0.1:3128", ""},
         {"host:abc", ""}, // split as it always was; the list refuses the port

@@ -117,7 +117,7 @@ TEST(TextList, BytesThatAreNotUtf8SurviveInCredentialsAndComments)
                                            "u:\xFF\xFE\xC3\x28@h.example:80\n");
     ASSERT_EQ(list.proxies.size(), 1u);
     EXPECT_EQ(list.proxies[0].password, "\xFF\xFE\xC3\x28");
-    EXPECT_EQ(dkWriteTextList(list.proxies), "u:\xFF\xFE\xC3\x28@h.example:80\n");
+    EXPECT_EQ(dkWriteTextList(list.proxies), "u:%FF%FE%C3(@h.example:80\n");
 }
 
 TEST(TextList, DropKnownProxiesKeepsTheRestInOrderWithTheirLines)
@@ -172,7 +172,7 @@ TEST(TextList, ListPageColumnsOfAnAddressReadBackAndShowNoPassword)
         {"socks5://10.0.0.1:1080", "socks5://10.0.0.1", "socks5://10.0.0.1", false},
         {"SOCKS4A://h.example:1080", "socks4a://h.example", "socks4a://h.example", false},
         {"socks5://user:pw@10.0.0.1:1080", "socks5://user:pw@10.0.0.1", "socks5://user:***@10.0.0.1", true},
-        {"user:p@ss:w@h.example:80", "user:p@ss:w@h.example", "user:***@h.example", true},
+        {"user:p@ss:w@h.example:80", "user:p%40ss%3Aw@h.example", "user:***@h.example", true},
         {"10.0.0.2:80:buyer:s3cret", "buyer:s3cret@10.0.0.2", "buyer:***@10.0.0.2", true},
         {"h.example:80:u:50%off", "u:50%25off@h.example", "u:***@h.example", true},
         {"user@h.example:80", "user@h.example", "user@h.example", true},
@@ -239,7 +239,7 @@ TEST(TextList, ImportReportNamesTheFirstLinesOfEachKindInOneMessage)
               "2 proxies were added from \"list.txt\".\n\n"
               "2 lines are not proxies and were skipped:\n"
               "line 4: the port is missing\n"
-              "line 5: unknown scheme \"ftp://\"; known are http, socks4, socks4a, socks5 and socks5h\n\n"
+              "line 5: the scheme is none of http, socks4, socks4a, socks5 and socks5h\n\n"
               "2 duplicates were not added again:\n"
               "line 6: the same proxy as line 2\n"
               "line 7: already in the list");
