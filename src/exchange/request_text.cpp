@@ -88,6 +88,13 @@ dkSocksKind dkSocksKindOf(dkProxyKind kind)
     }
 }
 
+std::string dkBasicCredentialsProblem(const std::string& user)
+{
+    if (user.find(':') == std::string::npos)
+        return std::string();
+    return "the user name holds a ':', which an HTTP proxy's Basic authentication cannot carry";
+}
+
 std::string dkBasicCredentials(const std::string& user, const std::string& password)
 {
     const std::string plain = user + ":" + password;
