@@ -188,11 +188,17 @@ TEST(CheckEngineSocksTarget, RowTextsGiveKindCredentialsAndABareHost)
         // "://" in a password names no scheme.
         {"u:pa://ss@10.0.0.1", "80", "10.0.0.1", 80, dkProxyKind::Http, false, "u", "pa://ss"},
         {"10.0.0.1:8080:bob:pw", "", "10.0.0.1", 8080, dkProxyKind::Http, false, "bob", "pw"},
+        // A row whose password holds '@' stays with its own host, port column or not.
+        {"127.0.0.1:18001:carol:S3c@retC", "18001", "127.0.0.1", 18001, dkProxyKind::Http, false, "carol",
+         "S3c@retC"},
+        {"socks5://[::1]:1080:buyer:p@w", "", "::1", 1080, dkProxyKind::Socks5, true, "buyer", "p@w"},
+        {"al%3Aice:pw@10.0.0.1", "80", "10.0.0.1", 80, dkProxyKind::Http, false, "al:ice", "pw"},
     };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         dkProxy proxy("n", wxString::FromUTF8(c.ip), c.port, 10);
         const dkCheckTarget target = dkCheckTargetFromProxy(proxy);
-        SCOPED_TRACE(c.ip);
+        SCOPED_TRACE(i);
         EXPECT_EQ(target.problem, "");
         EXPECT_EQ(target.host, c.host);
         EXPECT_EQ(target.port, c.wantPort);

@@ -26,7 +26,8 @@ struct ListCase
     std::vector<std::string> duplicates;
 };
 
-std::ostream& operator<<(std::ostream& out, const ListCase& c) { return out << testing::PrintToString(c.text); }
+// Cases print by their index alone: their texts hold passwords.
+void PrintTo(const ListCase&, std::ostream* out) { *out << "(the case of this index)"; }
 
 class TextListReads : public testing::TestWithParam<ListCase>
 {
@@ -213,12 +214,48 @@ TEST(TextList, MasksThePasswordOfRowsAsTyped)
         {"fe80::1", "", "fe80::1", false},
         {"", "", "", false},
         {"relay.example", "3128", "relay.example", false},
+        // Masked where the reader finds the password, also in a row it refuses.
+        {"10.0.0.1:80x:alice:P@ss.word", "80", "10.0.0.1:80x:alice:***", true},
+        {"127.0.0.1:18001:carol:S3c@retC", "18001", "127.0.0.1:18001:carol:***", true},
+        {"10.0.0.1:80x:alice:pw", "", "10.0.0.1:80x:alice:***", true},
+        {"[::1]:1080:u:p@w", "", "[::1]:1080:u:***", true},
+        {"u:p w@h.example", "1", "u:***@h.example", true},
+        // What looks like an unknown scheme may be a user and a password beginning "//".
+        {"buyer://secret@10.0.0.1", "8000", "buyer:***", true},
+        {"ftp://u:pw@h.example", "1", "ftp:***", true},
+        // Credentials on both sides of the host: everything after the user is hidden.
+        {"u:p@10.0.0.1:80:u2:p2", "", "u:***", true},
+        {"h.example:80:u", "", "h.example:80:u", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ipNr);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
         EXPECT_EQ(dkMaskedColumnText(c.ipNr, c.port), c.shown);
         EXPECT_EQ(dkColumnsMayHoldPassword(c.ipNr, c.port), c.password);
     }
+}
+
+// The text list goes through the one address reader: a line whose password holds
+// '@' is its own host's, and a line that is no proxy is told by the field at fault,
+// never quoted.
+TEST(TextList, LinesWithAtSignsReadAsTheReaderReadsThemAndAreNeverQuoted)
+{
+    const dkTextList list = dkReadTextList("127.0.0.1:80x:alice:P@ss!w0rd\n"
+                                           "127.0.0.1:18001:carol:S3c@retC\n"
+                                           "%23hash:%2F%2Fsecret@10.0.0.1:8000\n"
+                                           "#hash:pw@10.0.0.1:8000\n"
+                                           "buyer://secret@10.0.0.1:8000\n");
+    ASSERT_EQ(list.proxies.size(), 2u);
+    EXPECT_EQ(list.proxies[0].host, "127.0.0.1");
+    EXPECT_EQ(list.proxies[0].user, "carol");
+    EXPECT_EQ(list.proxies[0].password, "S3c@retC");
+    EXPECT_EQ(list.proxies[1].user, "#hash");
+    EXPECT_EQ(list.proxies[1].password, "//secret");
+    const std::string report = dkImportReport(list, 2, 0, {}, "bought.txt");
+    EXPECT_NE(report.find("\nline 1: the port is not a number\n"), std::string::npos) << "the reason alone";
+    EXPECT_NE(report.find("\nline 5: the scheme is none of"), std::string::npos);
+    for (const char* secret : {"ss!w0rd", "P@ss", "secret", "buyer", "alice"})
+        EXPECT_EQ(report.find(secret), std::string::npos);
 }
 
 TEST(TextList, ImportReportNamesTheFirstLinesOfEachKindInOneMessage)
