@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -433,7 +434,7 @@ bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port)
     if (dkParseProxyColumns(ipNr, port, &address, nullptr))
         return address.hasCredentials;
     const Layout layout = Split(ipNr);
-    return layout.urlForm || layout.passwordBegin != NONE;
+    return layout.urlForm || layout.passwordBegin != NONE || dkMaskedColumnText(ipNr, port) != ipNr;
 }
 
 std::string dkMaskedColumnText(const std::string& ipNr, const std::string&)
@@ -449,6 +450,10 @@ std::string dkMaskedColumnText(const std::string& ipNr, const std::string&)
         return ipNr.substr(0, layout.userEnd) + ":***";
     if (layout.passwordBegin != NONE)
         return ipNr.substr(0, layout.passwordBegin) + "***" + ipNr.substr(layout.passwordEnd);
+    // A broken bracket hides where the port and the credentials after it would stand.
+    const bool brokenBracket = layout.unclosedBracket || layout.textAfterBracket;
+    if (!layout.urlForm && brokenBracket && std::count(ipNr.begin() + layout.restBegin, ipNr.end(), ':') >= 3)
+        return ipNr.substr(0, layout.restBegin) + "***";
     return ipNr;
 }
 

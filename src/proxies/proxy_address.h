@@ -94,8 +94,11 @@ bool dkParseProxyColumns(const std::string& ipNr, const std::string& port, dkPro
 bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port);
 
 // The IP-number text as the List page and the check's results show it: everything
-// as typed but the password, which is "***". Where the text cannot be split far
-// enough to tell where a password stands, all after its first field is "***".
+// as typed but the password, which is "***", found where the reader finds it, also
+// in a text it refuses. Where the text does not tell which part is the password
+// (what looks like an unknown scheme before "//" and an '@', credentials on both
+// sides of the host, a broken IPv6 bracket before more fields), more is hidden:
+// all after the first field.
 std::string dkMaskedColumnText(const std::string& ipNr, const std::string& port);
 
 enum class dkShowPassword

@@ -226,6 +226,9 @@ TEST(TextList, MasksThePasswordOfRowsAsTyped)
         // Credentials on both sides of the host: everything after the user is hidden.
         {"u:p@10.0.0.1:80:u2:p2", "", "u:***", true},
         {"h.example:80:u", "", "h.example:80:u", false},
+        {"socks5://[::1:80:u:p", "", "socks5://***", true},
+        {"[::1]x:80:u:pw", "", "***", true},
+        {"[::1", "", "[::1", false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
