@@ -13,9 +13,8 @@ const size_t MAX_RESERVED_LINES = 1 << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// How much of a reason an import's message quotes: a reason names part of its
-// line, and a line of a downloaded list may be megabytes long.
-const size_t REASON_SHOWN_BYTES = 100;
+// How much of a file's name an import's message quotes.
+const size_t NAME_SHOWN_BYTES = 100;
 
 std::string Counted(size_t n, const char* one, const char* many)
 {
@@ -24,9 +23,9 @@ std::string Counted(size_t n, const char* one, const char* many)
 
 std::string Shown(const std::string& text)
 {
-    if (text.size() <= REASON_SHOWN_BYTES)
+    if (text.size() <= NAME_SHOWN_BYTES)
         return dkPrintableUtf8(text);
-    return dkPrintableUtf8(text.substr(0, REASON_SHOWN_BYTES)) + "...";
+    return dkPrintableUtf8(text.substr(0, NAME_SHOWN_BYTES)) + "...";
 }
 
 // "line N: what", one a line, and how many more there were.
@@ -134,7 +133,7 @@ std::string dkImportReport(const dkTextList& list, size_t added, size_t knownCou
     if (list.rejectedCount > 0) {
         std::vector<std::pair<size_t, std::string>> notes;
         for (const dkListLineNote& note : list.rejected)
-            notes.emplace_back(note.line, Shown(note.why));
+            notes.emplace_back(note.line, note.why); // the reader's own words, quoting nothing
         text += "\n\n" + Counted(list.rejectedCount, "line is not a proxy and was", "lines are not proxies and were") +
                 " skipped:" + NoteLines(notes, list.rejectedCount);
     }

@@ -287,8 +287,8 @@ TEST(TextList, ImportReportNamesTheFirstLinesOfEachKindInOneMessage)
     EXPECT_EQ(dkImportReport(dkReadTextList("10.0.0.1:80\n"), 1, 0, {}, "a.txt"), "") << "nothing to tell";
     EXPECT_EQ(dkImportReport(dkReadTextList(""), 0, 0, {}, "empty.txt"), "No proxies were added from \"empty.txt\".");
 
-    // Many bad lines: the first few and a count; a hostile line reaches the message
-    // printable and cut short.
+    // Many bad lines: the first few and a count; nothing of a hostile line or of the
+    // file's name reaches the message unprintable or long.
     std::string text = "h:" + std::string(5000, '9') + "\x1b[2J\n";
     for (int i = 0; i < 20; ++i)
         text += "not a proxy\n";
