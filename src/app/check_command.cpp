@@ -435,8 +435,8 @@ private:
 
 // An answering proxy as its line on standard output says it: the address a user
 // writes, with the kind it answered as, credentials in clear (the line is there to
-// be used). Bytes beyond ASCII, which only credentials can hold, are percent-encoded
-// as the address reader decodes them, so the line reaches a terminal as plain text.
+// be used), percent-encoded as dkProxyAddressText does, so the line reads back as
+// the same proxy and reaches a terminal as plain text.
 std::string AnsweringLine(const dkCheckTarget& target, const dkCheckResult& result)
 {
     dkProxyAddress address;
@@ -446,18 +446,7 @@ std::string AnsweringLine(const dkCheckTarget& target, const dkCheckResult& resu
     address.hasCredentials = target.hasCredentials;
     address.user = target.user;
     address.password = target.password;
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string line;
-    for (unsigned char c : dkProxyAddressText(address, dkShowPassword::Plain)) {
-        if (c < 0x80) {
-            line += static_cast<char>(c);
-        } else {
-            line += '%';
-            line += HEX[c >> 4];
-            line += HEX[c & 15];
-        }
-    }
-    return line + "\n";
+    return dkProxyAddressText(address, dkShowPassword::Plain) + "\n";
 }
 
 // Writes text to out; 0, or the error that stopped it.

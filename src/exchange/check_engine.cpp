@@ -294,7 +294,8 @@ namespace {
 //
 // Kind detection tries HTTP, then SOCKS5, then SOCKS4, each on a fresh connection
 // within the one deadline; an attempt whose bytes show the kind decides it, and
-// the check goes on in that kind. When none does, the HTTP attempt's verdict stands.
+// the check goes on in that kind. When none does, the first attempt's verdict
+// stands. A user name HTTP cannot carry skips the HTTP attempt.
 class Probe : public std::enable_shared_from_this<Probe>
 {
 public:
@@ -311,7 +312,10 @@ public:
     {
         m_start = Clock::now();
         m_detecting = m_run.options.detectKind && !m_target.kindGiven;
-        m_kind = m_detecting ? dkProxyKind::Http : m_target.kind;
+        // A user HTTP cannot carry is tried as SOCKS alone.
+        const bool httpCannotCarry = m_target.hasCredentials && !dkBasicCredentialsProblem(m_target.user).empty();
+        m_firstKind = m_detecting && httpCannotCarry ? dkProxyKind::Socks5 : dkProxyKind::Http;
+        m_kind = m_detecting ? m_firstKind : m_target.kind;
         m_result.kind = m_kind;
         const int64_t ms = m_run.options.timeoutMs > 0 ? m_run.options.timeoutMs
                                                        : 1000 * std::max<int64_t>(1, m_target.timeoutSeconds);
@@ -932,7 +936,7 @@ private:
             std::string().swap(m_result.reply);
         m_result.verdict = verdict;
         if (m_detecting && !m_kindAnswered) {
-            if (m_kind == dkProxyKind::Http)
+            if (m_kind == m_firstKind)
                 m_fallback = std::move(m_result);
             if (tryNext) {
                 m_kind = NextKind(m_kind);
@@ -991,7 +995,8 @@ private:
     bool m_detecting = false;
     bool m_kindAnswered = false;
     bool m_socks4Replied = false; // the HTTP attempt got a SOCKS4 reply
-    std::optional<dkCheckResult> m_fallback; // the HTTP attempt's result, while another kind is tried
+    dkProxyKind m_firstKind = dkProxyKind::Http; // the kind detection tries first
+    std::optional<dkCheckResult> m_fallback; // the first attempt's result, while another kind is tried
     // The connect or the write met a reset, or the write found the peer closed: a
     // read that then finds nothing tells that, not what the read itself saw.
     bool m_resetSeen = false;
@@ -1110,6 +1115,20 @@ void dkCheckEngine::Run::Launch(size_t index)
                                                                                      : dkVerdict::InvalidAddress;
         Finished(std::move(result), false);
         return;
+    }
+    // Spoken to as HTTP (no detection to try SOCKS), the credentials must fit Basic.
+    const bool detecting = options.detectKind && !target.kindGiven;
+    if (target.kind == dkProxyKind::Http && !detecting && target.hasCredentials && request.mode != MODE_SOAP) {
+        const std::string problem = dkBasicCredentialsProblem(target.user);
+        if (!problem.empty()) {
+            dkCheckResult result;
+            result.index = index;
+            result.kind = target.kind;
+            result.firstLine = problem;
+            result.verdict = dkVerdict::InvalidAddress;
+            Finished(std::move(result), false);
+            return;
+        }
     }
     auto probe = std::make_shared<Probe>(*this, index);
     probes[index] = probe;

@@ -22,13 +22,12 @@ dkCheckTarget dkCheckTargetFromProxy(const dkProxy& proxy)
         proxy.m_Valid ? std::to_string(proxy.m_PortNr) : dkTextToBytes(dkTrimBoth(proxy.m_Port));
     const std::string ipText = dkTextToBytes(dkTrimBoth(proxy.m_IpNr));
     dkProxyAddress address;
+    dkAddressSpans spans;
     std::string problem;
-    if (dkParseProxyColumns(ipText, portText, &address, &problem)) {
+    if (dkParseProxyColumns(ipText, portText, &address, &problem, nullptr, &spans)) {
         dkCheckTarget target = dkCheckTargetFromAddress(address, proxy.m_Timeout, proxy.m_KeepAlive);
-        // The text tells "http://" from no scheme. A "://" after the first ':' or '@'
-        // is in a password, as the parser reads it.
-        const size_t scheme = ipText.find("://");
-        target.kindGiven = scheme != std::string::npos && scheme == ipText.find_first_of(":@");
+        // The text tells "http://" from no scheme.
+        target.kindGiven = spans.schemeWritten;
         return target;
     }
     dkCheckTarget target = dkCheckTargetFromAddress(dkProxyAddress(), proxy.m_Timeout, proxy.m_KeepAlive);

@@ -324,6 +324,14 @@ int dkConnection::Send(const char* path, const char* host, const char* body, uin
         m_failure = "The Host field is not host[:port]: " + dkPrintableUtf8(hostField);
         return 0;
     }
+    // Credentials go to an HTTP proxy only outside SOAP mode, and only as they are.
+    if (!socks && m_mode != MODE_SOAP && m_proxy.hasCredentials) {
+        const std::string problem = dkBasicCredentialsProblem(m_proxy.user);
+        if (!problem.empty()) {
+            m_failure = "Not sent: " + problem;
+            return 0;
+        }
+    }
     // A CA file that cannot be read is reported before anything goes out.
     if (https && !PrepareTlsContext())
         return 0;

@@ -88,6 +88,13 @@ dkSocksKind dkSocksKindOf(dkProxyKind kind)
     }
 }
 
+std::string dkBasicCredentialsProblem(const std::string& user)
+{
+    if (user.find(':') == std::string::npos)
+        return std::string();
+    return "the user name holds a ':', which an HTTP proxy's Basic authentication cannot carry";
+}
+
 std::string dkBasicCredentials(const std::string& user, const std::string& password)
 {
     const std::string plain = user + ":" + password;
@@ -178,9 +185,15 @@ wxString dkConnectionFieldForRow(const wxString& ipNr, const wxString& port)
 {
     const std::string bytes = dkTextToBytes(ipNr);
     dkProxyAddress address;
+    dkAddressSpans spans;
     const std::string& host = address.host;
-    if (dkParseProxyColumns(bytes, dkTextToBytes(port), &address, nullptr) && host.find(':') != std::string::npos &&
-        bytes.size() >= host.size() && bytes.compare(bytes.size() - host.size(), host.size(), host) == 0)
+    const bool read = dkParseProxyColumns(bytes, dkTextToBytes(port), &address, nullptr, nullptr, &spans);
+    // A port written in the text ("host:port:user:password") is the one used: another
+    // after it would become part of the password.
+    if (read && spans.portBegin != std::string::npos)
+        return ipNr;
+    if (read && host.find(':') != std::string::npos && bytes.size() >= host.size() &&
+        bytes.compare(bytes.size() - host.size(), host.size(), host) == 0)
         return dkBytesToText(bytes.substr(0, bytes.size() - host.size()) + "[" + host + "]") + ":" + port;
     return ipNr + ":" + port;
 }

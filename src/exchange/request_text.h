@@ -60,6 +60,11 @@ dkSocksKind dkSocksKindOf(dkProxyKind kind);
 // "Basic " and the base64 of "user:password", as a proxy reads them.
 std::string dkBasicCredentials(const std::string& user, const std::string& password);
 
+// Why a user cannot be sent to an HTTP proxy, "" where it can: Basic authentication
+// joins user and password with ':', so a user name holding one would be read up to
+// it (RFC 7617 does not allow it). SOCKS5 sends the two apart.
+std::string dkBasicCredentialsProblem(const std::string& user);
+
 // The header line for CONNECT: "Proxy-Authorization: ...\r\n", or "" without credentials.
 std::string dkConnectAuthorizationLines(const dkProxyRoute& route);
 

@@ -99,6 +99,7 @@ dkProxyTexts dkSplitFieldTexts(const wxString& ipField, const wxString& portFiel
     const wxString port = dkTrimBoth(portField);
     const std::string bytes = dkTextToBytes(ip);
     dkProxyAddress address;
+    dkAddressSpans spans;
     std::string reason;
     if (why)
         why->clear();
@@ -106,15 +107,12 @@ dkProxyTexts dkSplitFieldTexts(const wxString& ipField, const wxString& portFiel
     if (colon == wxString::npos) {
         row[COL_IPNR] = ip;
         row[COL_PORT] = port;
-    } else if (dkParseProxyAddress(bytes, &address, &reason)) {
+    } else if (dkParseProxyAddress(bytes, &address, &reason, nullptr, &spans)) {
         // A port at the end is taken off; one inside "host:port:user:password" cannot
         // be, and the row then carries the text whole with the port beside it.
-        const size_t last = bytes.rfind(':');
-        const std::string tail = bytes.substr(last + 1);
-        uint16_t tailPort = 0;
-        const bool portAtEnd = dkDigitsToPort(tail, &tailPort) && tailPort == address.port;
-        row[COL_IPNR] = portAtEnd ? dkBytesToText(bytes.substr(0, last)) : ip;
-        row[COL_PORT] = portAtEnd ? dkBytesToText(tail) : wxString::Format("%u", address.port);
+        const bool portAtEnd = !spans.colonForm && spans.portEnd == bytes.size();
+        row[COL_IPNR] = portAtEnd ? dkBytesToText(bytes.substr(0, spans.portBegin - 1)) : ip;
+        row[COL_PORT] = portAtEnd ? dkBytesToText(bytes.substr(spans.portBegin)) : wxString::Format("%u", address.port);
     } else if (dkParseProxyColumns(bytes, port.empty() ? "1" : dkTextToBytes(port), &address, nullptr)) {
         // No port in the text: a bare IPv6 literal, or a scheme or user before the host.
         row[COL_IPNR] = ip;

@@ -13,9 +13,8 @@ const size_t MAX_RESERVED_LINES = 1 << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// How much of a reason an import's message quotes: a reason names part of its
-// line, and a line of a downloaded list may be megabytes long.
-const size_t REASON_SHOWN_BYTES = 100;
+// How much of a file's name an import's message quotes.
+const size_t NAME_SHOWN_BYTES = 100;
 
 std::string Counted(size_t n, const char* one, const char* many)
 {
@@ -24,9 +23,9 @@ std::string Counted(size_t n, const char* one, const char* many)
 
 std::string Shown(const std::string& text)
 {
-    if (text.size() <= REASON_SHOWN_BYTES)
+    if (text.size() <= NAME_SHOWN_BYTES)
         return dkPrintableUtf8(text);
-    return dkPrintableUtf8(text.substr(0, REASON_SHOWN_BYTES)) + "...";
+    return dkPrintableUtf8(text.substr(0, NAME_SHOWN_BYTES)) + "...";
 }
 
 // "line N: what", one a line, and how many more there were.
@@ -123,44 +122,6 @@ std::string dkWriteTextList(const std::vector<dkProxyAddress>& proxies)
     return text;
 }
 
-bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port)
-{
-    if (ipNr.find('@') != std::string::npos)
-        return true;
-    // Without '@' only "host:port:user:password" carries credentials.
-    if (std::count(ipNr.begin(), ipNr.end(), ':') < 3)
-        return false;
-    dkProxyAddress address;
-    return dkParseProxyColumns(ipNr, port, &address, nullptr) && address.hasCredentials;
-}
-
-std::string dkMaskedColumnText(const std::string& ipNr, const std::string& port)
-{
-    // "[scheme://]user:password@host": the user ends at the first ':' after the
-    // scheme, the password at the last '@', as the address reader takes them.
-    const size_t at = ipNr.rfind('@');
-    if (at != std::string::npos) {
-        size_t start = 0;
-        const size_t separator = ipNr.find("://");
-        if (separator != std::string::npos && ipNr.find_first_of(":@") == separator)
-            start = separator + 3;
-        const size_t colon = ipNr.find(':', start);
-        if (colon == std::string::npos || colon > at)
-            return ipNr;
-        return ipNr.substr(0, colon) + ":***" + ipNr.substr(at);
-    }
-    // "host:port:user:password" ends in its password, taken as it stands.
-    if (!dkColumnsMayHoldPassword(ipNr, port))
-        return ipNr;
-    dkProxyAddress address;
-    dkParseProxyColumns(ipNr, port, &address, nullptr);
-    const std::string& password = address.password;
-    const size_t cut = ipNr.size() - std::min(ipNr.size(), password.size() + 1);
-    if (ipNr.compare(cut, std::string::npos, ":" + password) != 0)
-        return ipNr;
-    return ipNr.substr(0, cut) + ":***";
-}
-
 std::string dkImportReport(const dkTextList& list, size_t added, size_t knownCount,
                            const std::vector<size_t>& knownLines, const std::string& fileName)
 {
@@ -172,7 +133,7 @@ std::string dkImportReport(const dkTextList& list, size_t added, size_t knownCou
     if (list.rejectedCount > 0) {
         std::vector<std::pair<size_t, std::string>> notes;
         for (const dkListLineNote& note : list.rejected)
-            notes.emplace_back(note.line, Shown(note.why));
+            notes.emplace_back(note.line, note.why); // the reader's own words, quoting nothing
         text += "\n\n" + Counted(list.rejectedCount, "line is not a proxy and was", "lines are not proxies and were") +
                 " skipped:" + NoteLines(notes, list.rejectedCount);
     }

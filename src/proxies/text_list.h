@@ -53,19 +53,10 @@ size_t dkDropKnownProxies(dkTextList* list, const std::vector<dkProxyAddress>& k
 // used again.
 std::string dkWriteTextList(const std::vector<dkProxyAddress>& proxies);
 
-// Whether a row may hold a password: its texts read as an address with
-// credentials, or its IP-number text holds an '@' (a row that does not read as an
-// address may still hold what its user meant as a password).
-bool dkColumnsMayHoldPassword(const std::string& ipNr, const std::string& port);
-
-// The IP-number text as the List page shows it: a password as "***", everything
-// else as typed.
-std::string dkMaskedColumnText(const std::string& ipNr, const std::string& port);
-
 // The one message an import of a text list ends with, empty when there is nothing
 // to tell (proxies were added and every line was used): the lines that are not
 // proxies and the duplicates (within the file, and of the proxies already listed,
-// whose lines are knownLines), each with the first few line numbers. Parts of a
-// line quoted in a reason are made printable and cut short.
+// whose lines are knownLines), each with the first few line numbers and the
+// reader's reason, which names the part of the line at fault and never quotes it.
 std::string dkImportReport(const dkTextList& list, size_t added, size_t knownCount,
                            const std::vector<size_t>& knownLines, const std::string& fileName);

@@ -3,6 +3,7 @@
 #include "exchange/defaults.h"
 #include "exchange/request_text.h"
 #include "proxies/proxy_file.h"
+#include "proxies/text_list.h"
 
 #include "app/version.h"
 
@@ -129,8 +130,7 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
     EXPECT_NE(lines[4].find(",other,answered without the expected text,HTTP/1.1 200 OK,"), std::string::npos);
     // Not the welcome peer's port cut to 16 bits.
     const std::string wrapped = std::to_string(welcome.Port() + 65536);
-    EXPECT_EQ(lines[5].rfind("127.0.0.1," + wrapped + ",wraps,invalid address or port,the port " + wrapped +
-                                 " is not within 1 to 65535,",
+    EXPECT_EQ(lines[5].rfind("127.0.0.1," + wrapped + ",wraps,invalid address or port,the port is not within 1 to 65535,",
                              0),
               0u)
         << lines[5];
@@ -600,6 +600,79 @@ TEST_F(CheckCommand, AReplyThatDoesNotFinishIsIncompleteInTheCsv)
     ASSERT_EQ(tunnel.size(), 2u) << m_out;
     EXPECT_EQ(tunnel[1].rfind(row(silentAfterStatus, "reply incomplete,the answer to CONNECT did not finish"), 0), 0u)
         << tunnel[1];
+}
+
+// The rows of an XML list and the lines of a text list go through the one address
+// reader: each password reaches its own host, and what standard output and the
+// answering list say reads back as the same proxies. No password in a message.
+TEST_F(CheckCommand, CredentialsGoToTheirOwnHostAndTheLinesWrittenReadBackAsTheSameProxies)
+{
+    dkFaultPeer carol(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer hash(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer bom(dkFaultKind::Answer, OK_REPLY);
+    const auto port = [](const dkFaultPeer& peer) { return std::to_string(peer.Port()); };
+    const struct
+    {
+        std::string ipNr;
+        dkFaultPeer* peer;
+        std::string basic;   // of "user:password" as sent
+        std::string printed; // the line on standard output
+    } rows[] = {
+        // A bought list's line whose password holds '@' ("carol:S3c@retC").
+        {"127.0.0.1:" + port(carol) + ":carol:S3c@retC", &carol, "Y2Fyb2w6UzNjQHJldEM=",
+         "carol:S3c%40retC@127.0.0.1:" + port(carol)},
+        // A user beginning with '#' and a password with '/' ("#hash:/x").
+        {"#hash:/x@127.0.0.1", &hash, "I2hhc2g6L3g=", "%23hash:%2Fx@127.0.0.1:" + port(hash)},
+        // A user beginning with a byte order mark.
+        {"\xEF\xBB\xBF" "bom:bomPw@127.0.0.1", &bom, "77u/Ym9tOmJvbVB3", "%EF%BB%BFbom:bomPw@127.0.0.1:" + port(bom)},
+    };
+    std::string xml = "<?xml version=\"1.0\"?><ProxyList>";
+    std::multiset<std::string> expected;
+    for (const auto& row : rows) {
+        xml += Entry(row.ipNr, row.peer->Port(), "n");
+        expected.insert(row.printed);
+    }
+    xml += Entry("127.0.0.1:80x:alice:P@ss!w0rd", 80, "bad") + "</ProxyList>";
+    dkTestFiles::Write(Path("list.xml"), xml);
+
+    ASSERT_EQ(Run({"--check", Path("list.xml"), "--timeout", "3", "--csv", Path("results.csv"), "--answering",
+                   Path("answering.txt")}),
+              0)
+        << m_err;
+    std::multiset<std::string> printed;
+    for (size_t start = 0, end; (end = m_out.find('\n', start)) != std::string::npos; start = end + 1)
+        printed.insert(m_out.substr(start, end - start));
+    EXPECT_EQ(printed, expected) << m_out;
+    for (const auto& row : rows) {
+        const std::vector<std::string> requests = row.peer->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].find("\nProxy-Authorization: Basic " + row.basic + "\n"), std::string::npos);
+    }
+    const std::string csv = dkTestFiles::Read(Path("results.csv"));
+    EXPECT_NE(csv.find(",bad,invalid address or port,the port is not a number,"), std::string::npos);
+    for (const char* password : {"S3c", "retC", "/x", "bomPw", "P@ss", "w0rd"}) {
+        EXPECT_EQ(csv.find(password), std::string::npos) << "the results show no password";
+        EXPECT_EQ(m_err.find(password), std::string::npos) << "standard error shows no password";
+    }
+
+    // Read back, the answering list and the lines printed are the same proxies, and
+    // checked again each password goes to its host as before.
+    const dkTextList answering = dkReadTextList(dkTestFiles::Read(Path("answering.txt")));
+    EXPECT_EQ(answering.rejectedCount, 0u);
+    ASSERT_EQ(answering.proxies.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        dkProxyAddress printedAddress;
+        ASSERT_TRUE(dkParseProxyAddress(rows[i].printed, &printedAddress, nullptr));
+        EXPECT_EQ(dkProxyAddressKey(answering.proxies[i]), dkProxyAddressKey(printedAddress));
+        EXPECT_EQ(answering.proxies[i].password, printedAddress.password);
+    }
+    ASSERT_EQ(Run({"--check", Path("answering.txt"), "--timeout", "3"}), 0) << m_err;
+    for (const auto& row : rows) {
+        const std::vector<std::string> requests = row.peer->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1], requests[0]);
+    }
 }
 
 TEST_F(CheckCommand, ExitStatusSaysWhetherAnyProxyAnswered)

@@ -410,7 +410,7 @@ TEST_F(ListImportExportTest, ImportAppendsTheProxiesAndTellsOnceWhatItLeftOut)
     wxTEST_DIALOG(Command(ID_IMPORT_LIST), dkExpectFile(path),
                   ExpectMessageContaining({"5 proxies were added from \"bought.txt\".",
                                  "2 lines are not proxies and were skipped:\nline 8: the port is missing\n"
-                                 "line 11: unknown scheme \"ftp://\"",
+                                 "line 11: the scheme is none of http, socks4, socks4a, socks5 and socks5h",
                                  "2 duplicates were not added again:\nline 9: the same proxy as line 2\n"
                                  "line 10: already in the list"}));
 
@@ -424,7 +424,7 @@ TEST_F(ListImportExportTest, ImportAppendsTheProxiesAndTellsOnceWhatItLeftOut)
         {"10.0.0.9", "10.0.0.9", "3128"},
         {"10.0.0.1", "10.0.0.1", "8080"},
         {"socks5://buyer:s3cret@10.0.0.2", "socks5://buyer:***@10.0.0.2", "1080"},
-        {"buyer:pa:ss@10.0.0.3", "buyer:***@10.0.0.3", "3128"},
+        {"buyer:pa%3Ass@10.0.0.3", "buyer:***@10.0.0.3", "3128"},
         {"[2001:db8::1]", "[2001:db8::1]", "3128"},
         {"socks4a://relay.example", "socks4a://relay.example", "1080"},
     };
@@ -445,7 +445,7 @@ TEST_F(ListImportExportTest, ImportAppendsTheProxiesAndTellsOnceWhatItLeftOut)
     CloseWindow();
     const std::string saved = Read(m_dir.File("default.xml"));
     EXPECT_NE(saved.find("<IpNr>socks5://buyer:s3cret@10.0.0.2</IpNr>\n    <Port>1080</Port>"), std::string::npos);
-    EXPECT_NE(saved.find("<IpNr>buyer:pa:ss@10.0.0.3</IpNr>"), std::string::npos);
+    EXPECT_NE(saved.find("<IpNr>buyer:pa%3Ass@10.0.0.3</IpNr>"), std::string::npos);
     EXPECT_EQ(ModeOf(m_dir.File("default.xml")), 0600u);
 }
 

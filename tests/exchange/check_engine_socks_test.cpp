@@ -6,6 +6,7 @@
 #include "exchange/check_run.h"
 #include "exchange/check_report.h"
 #include "exchange/defaults.h"
+#include "exchange/request_text.h"
 
 #include "support/connect_peer.h"
 #include "support/dns_peer.h"
@@ -177,11 +178,17 @@ TEST(CheckEngineSocksTarget, RowTextsGiveKindCredentialsAndABareHost)
         // "://" in a password names no scheme.
         {"u:pa://ss@10.0.0.1", "80", "10.0.0.1", 80, dkProxyKind::Http, false, "u", "pa://ss"},
         {"10.0.0.1:8080:bob:pw", "", "10.0.0.1", 8080, dkProxyKind::Http, false, "bob", "pw"},
+        // A row whose password holds '@' stays with its own host, port column or not.
+        {"127.0.0.1:18001:carol:S3c@retC", "18001", "127.0.0.1", 18001, dkProxyKind::Http, false, "carol",
+         "S3c@retC"},
+        {"socks5://[::1]:1080:buyer:p@w", "", "::1", 1080, dkProxyKind::Socks5, true, "buyer", "p@w"},
+        {"al%3Aice:pw@10.0.0.1", "80", "10.0.0.1", 80, dkProxyKind::Http, false, "al:ice", "pw"},
     };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         dkProxy proxy("n", wxString::FromUTF8(c.ip), c.port, 10);
         const dkCheckTarget target = dkCheckTargetFromProxy(proxy);
-        SCOPED_TRACE(c.ip);
+        SCOPED_TRACE(i);
         EXPECT_EQ(target.problem, "");
         EXPECT_EQ(target.host, c.host);
         EXPECT_EQ(target.port, c.wantPort);
@@ -210,7 +217,7 @@ TEST(CheckEngineSocksTarget, RowThatIsNoProxyGetsTheParsersReasonAsItsFirstLine)
     EXPECT_EQ(results[0].verdict, dkVerdict::InvalidAddress);
     EXPECT_EQ(results[0].firstLine, https.problem);
     EXPECT_EQ(results[1].verdict, dkVerdict::InvalidAddress);
-    EXPECT_NE(results[1].firstLine.find("unknown scheme"), std::string::npos) << results[1].firstLine;
+    EXPECT_EQ(results[1].firstLine, "the scheme is none of http, socks4, socks4a, socks5 and socks5h");
     EXPECT_EQ(peer.Accepted(), 0);
 }
 
@@ -475,6 +482,51 @@ TEST(CheckEngineCredentials, ProxyAuthorizationGoesOnTheRequestOrOnConnectNeverT
     EXPECT_NE(tunnel.Requests()[0].find("\r\n" + line + "\r\n"), std::string::npos) << tunnel.Requests()[0];
     ASSERT_TRUE(origin.WaitForRequests(1, 2000));
     EXPECT_EQ(origin.Requests()[0].find("Proxy-Authorization"), std::string::npos);
+}
+
+// Basic authentication cannot carry a user holding ':' (RFC 7617): spoken to as
+// HTTP such a row is refused unconnected with the reason; SOCKS5 carries it, and
+// detection tries it as SOCKS5 and SOCKS4 only.
+TEST_F(CheckEngineSocks, UserHoldingAColonIsRefusedToHttpAndCarriedBySocks5)
+{
+    dkFaultPeer http(dkFaultKind::Answer, OK_REPLY);
+    dkMicrosocks socks5({"-u", "al:ice", "-P", "pw"});
+    ASSERT_TRUE(socks5.WaitListening(3000));
+    dkPeerListener closesAll;
+    closesAll.Start([&](int fd, size_t) { closesAll.Wait(fd, POLLIN, 3000); });
+    dkFaultPeer origin(dkFaultKind::Answer, OK_REPLY);
+    const dkCheckRequest request = RequestFor(HostField(origin.Port()));
+    const std::string reason = dkBasicCredentialsProblem("al:ice");
+    ASSERT_FALSE(reason.empty());
+
+    auto plain = RunCheck({Row("al%3Aice:pw@127.0.0.1", http.Port()), Row("http://al%3Aice:pw@127.0.0.1", http.Port()),
+                           Row("socks5://al%3Aice:pw@127.0.0.1", socks5.Port())},
+                          request);
+    ASSERT_EQ(plain.size(), 3u);
+    for (size_t i : {0u, 1u}) {
+        EXPECT_EQ(plain[i].verdict, dkVerdict::InvalidAddress) << i;
+        EXPECT_EQ(plain[i].firstLine, reason) << i;
+    }
+    EXPECT_EQ(http.Accepted(), 0);
+    EXPECT_EQ(plain[2].verdict, dkVerdict::Answered) << dkVerdictText(plain[2].verdict) << ": " << plain[2].firstLine;
+
+    dkCheckOptions options;
+    options.detectKind = true;
+    auto detected = RunCheck({Row("al%3Aice:pw@127.0.0.1", socks5.Port()), Row("al%3Aice:pw@127.0.0.1", closesAll.Port()),
+                              Row("http://al%3Aice:pw@127.0.0.1", http.Port())},
+                             request, options);
+    ASSERT_EQ(detected.size(), 3u);
+    EXPECT_EQ(detected[0].verdict, dkVerdict::Answered) << detected[0].firstLine;
+    EXPECT_EQ(detected[0].kind, dkProxyKind::Socks5);
+    EXPECT_TRUE(detected[0].kindDetected);
+    // SOCKS5 then SOCKS4, no HTTP attempt: the first attempt's verdict stands.
+    EXPECT_EQ(closesAll.Accepted(), 2);
+    EXPECT_EQ(detected[1].kind, dkProxyKind::Socks5);
+    EXPECT_FALSE(detected[1].kindDetected);
+    // A scheme written is taken as given, detection or not.
+    EXPECT_EQ(detected[2].verdict, dkVerdict::InvalidAddress);
+    EXPECT_EQ(detected[2].firstLine, reason);
+    EXPECT_EQ(http.Accepted(), 0);
 }
 
 TEST_F(CheckEngineSocks, HttpsHostThroughSocks5HasTlsInsideTheTunnel)

@@ -314,6 +314,29 @@ TEST_F(ProxyRouteTest, HttpProxyCredentialsGoOnTheRequestOrOnConnect)
     }
 }
 
+// The connection field goes through the one address reader: a bought list's line
+// whose password holds '@' reaches its own host with its own password, and a user
+// that Basic authentication cannot carry is refused before a byte is written.
+TEST_F(ProxyRouteTest, ConnectionFieldCredentialsGoToTheirOwnHostOrNowhere)
+{
+    dkLoopbackPeer proxy({REPLY});
+    ASSERT_TRUE(ConnectVia("127.0.0.1:" + Port(proxy.Port()) + ":carol:S3c@retC"));
+    EXPECT_EQ(m_connection.GetProxy().host, "127.0.0.1");
+    EXPECT_EQ(SendTo("localhost"), static_cast<int>(REPLY.size()));
+    ASSERT_TRUE(proxy.WaitForRequests(1, 2000));
+    // "carol:S3c@retC" in base64.
+    EXPECT_NE(proxy.Requests().at(0).find("\nProxy-Authorization: Basic Y2Fyb2w6UzNjQHJldEM=\n"), std::string::npos);
+
+    ASSERT_TRUE(ConnectVia("al%3Aice:pw@127.0.0.1:" + Port(proxy.Port())));
+    const size_t sent = m_observer.m_sent.size();
+    EXPECT_EQ(SendTo("localhost"), 0);
+    EXPECT_EQ(m_connection.LastFailure(), "Not sent: " + dkBasicCredentialsProblem("al:ice"));
+    EXPECT_EQ(m_connection.LastFailure().find("pw"), std::string::npos);
+    const std::vector<std::string> requests = proxy.Requests();
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i], "") << "nothing written for the refused user";
+    EXPECT_EQ(m_observer.m_sent.size(), sent);
+}
 
 TEST_F(ProxyRouteTest, ProxyOnIpv6LoopbackIsConnectedAndNamed)
 {

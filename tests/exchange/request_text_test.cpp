@@ -238,6 +238,48 @@ TEST(HostPortField, CarriesTheKindAndCredentialsOfTheAddress)
     EXPECT_EQ(why, "https:// proxies (TLS to the proxy itself) are not supported");
 }
 
+// The field is read by the one address reader: a password holding '@' names no
+// other host, and a reason quotes nothing of the text.
+TEST(HostPortField, ReadsPasswordsHoldingAtSignsAsTheListsDo)
+{
+    const struct
+    {
+        const char* text;
+        const char* user;
+        const char* password;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:18001:carol:S3c@retC", "carol", "S3c@retC", "127.0.0.1", 18001},
+        {"socks5://[::1]:1080:buyer:pw", "buyer", "pw", "::1", 1080},
+        {"u:p@ss@h.example:8080", "u", "p@ss", "h.example", 8080},
+        {"%23u:%2F%2Fx@[2001:db8::1]:1", "#u", "//x", "2001:db8::1", 1},
+        {"u:pw@2001:db8::1", "u", "pw", "2001:db8::1", 80},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        dkHostPort result;
+        ASSERT_TRUE(dkParseConnectionField(cases[i].text, &result));
+        EXPECT_EQ(result.address.user, cases[i].user);
+        EXPECT_EQ(result.address.password, cases[i].password);
+        EXPECT_EQ(result.address.host, cases[i].host);
+        EXPECT_EQ(result.port, cases[i].port);
+    }
+    dkHostPort result;
+    std::string why;
+    EXPECT_FALSE(dkParseConnectionField("127.0.0.1:80x:alice:P@ss!w0rd", &result, &why));
+    EXPECT_EQ(why, "the port is not a number");
+}
+
+// Committed to the field, a row whose text carries its port is the text alone: a
+// port after it would become part of the password.
+TEST(HostPortField, RowCarryingItsPortIsCommittedAsTyped)
+{
+    EXPECT_EQ(dkConnectionFieldForRow("10.0.0.1:8000:buyer:pw", "8000"), "10.0.0.1:8000:buyer:pw");
+    EXPECT_EQ(dkConnectionFieldForRow("u:pw@::1", "8000"), "u:pw@[::1]:8000");
+    EXPECT_EQ(dkConnectionFieldForRow("u:pw@10.0.0.1", "8000"), "u:pw@10.0.0.1:8000");
+}
+
 TEST(HostPortField, CommittedRowBecomesAFieldThatReadsBackToItsAddress)
 {
     struct Case

@@ -20,7 +20,8 @@ struct ReadCase
     uint16_t port;
 };
 
-std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << '"' << c.text << '"'; }
+// Cases print by their index alone: their texts hold passwords.
+void PrintTo(const ReadCase&, std::ostream* out) { *out << "(the case of this index)"; }
 
 class ProxyAddressReads : public testing::TestWithParam<ReadCase>
 {
@@ -72,8 +73,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"10.0.0.1:8000:buyer:a:b%40", K::Http, "buyer", "a:b%40", true, "10.0.0.1", 8000},
         ReadCase{"socks5://[::1]:1080:buyer:pw", K::Socks5, "buyer", "pw", true, "::1", 1080},
         ReadCase{"10.0.0.1:8000:buyer:p@ss", K::Http, "buyer", "p@ss", true, "10.0.0.1", 8000},
-        // Read both ways, the text is the URL form.
-        ReadCase{"h.example:80:u:p@x.example:1", K::Http, "h.example", "80:u:p", true, "x.example", 1},
+        // Beginning as "host:port:" does, a text with an '@' is the bought-list form:
+        // its password never names another host.
+        ReadCase{"h.example:80:u:p@x.example:1", K::Http, "u", "p@x.example:1", true, "h.example", 80},
+        // With an '@' the beginning decides the form: "host:port:" (an IP literal, an
+        // IPv6 literal in brackets, localhost or a dotted name) is a bought list's line,
+        // whatever its password holds; anything else is "user:password@host:port".
+        ReadCase{"127.0.0.1:18001:carol:S3c@retC", K::Http, "carol", "S3c@retC", true, "127.0.0.1", 18001},
+        ReadCase{"localhost:8080:u:p@ss", K::Http, "u", "p@ss", true, "localhost", 8080},
+        ReadCase{"LocalHost:8080:u:@", K::Http, "u", "@", true, "LocalHost", 8080},
+        ReadCase{"socks5://[::1]:1080:buyer:p@w", K::Socks5, "buyer", "p@w", true, "::1", 1080},
+        ReadCase{"10.0.0.1:8000:#hash:p@ss", K::Http, "#hash", "p@ss", true, "10.0.0.1", 8000},
+        ReadCase{"10.0.0.1:8000:u:%40//x@y", K::Http, "u", "%40//x@y", true, "10.0.0.1", 8000},
+        ReadCase{"10.0.0.1:8000:u:[::1]:80@x", K::Http, "u", "[::1]:80@x", true, "10.0.0.1", 8000},
+        ReadCase{"10.0.0.1:8000:\xEF\xBB\xBFu:p@w", K::Http, "\xEF\xBB\xBFu", "p@w", true, "10.0.0.1", 8000},
+        ReadCase{"h.example:80:u@h:p", K::Http, "u@h", "p", true, "h.example", 80},
+        ReadCase{"10.0.0.1:8000:buyer:8000", K::Http, "buyer", "8000", true, "10.0.0.1", 8000},
+        ReadCase{"10.0.0.1:8000:buyer:x:8000", K::Http, "buyer", "x:8000", true, "10.0.0.1", 8000},
+        ReadCase{"10.0.0.1:80@h.example:1", K::Http, "10.0.0.1", "80", true, "h.example", 1},
+        ReadCase{"10.0.0.1:pw:x@h.example:1", K::Http, "10.0.0.1", "pw:x", true, "h.example", 1},
+        ReadCase{"u:10.0.0.1:80:x@h.example:1", K::Http, "u", "10.0.0.1:80:x", true, "h.example", 1},
+        ReadCase{"proxy:80:x@h.example:1", K::Http, "proxy", "80:x", true, "h.example", 1},
+        ReadCase{"%23hash:%2F%2Fsecret@10.0.0.1:8000", K::Http, "#hash", "//secret", true, "10.0.0.1", 8000},
+        ReadCase{"#hash:pw@10.0.0.1:8000", K::Http, "#hash", "pw", true, "10.0.0.1", 8000},
+        ReadCase{"\xEF\xBB\xBFu:pw@h.example:1", K::Http, "\xEF\xBB\xBFu", "pw", true, "h.example", 1},
+        ReadCase{"%EF%BB%BFu:pw@h.example:1", K::Http, "\xEF\xBB\xBFu", "pw", true, "h.example", 1},
+        ReadCase{"u%20v:p%20w%09@h.example:1", K::Http, "u v", "p w\t", true, "h.example", 1},
+        ReadCase{"fe80%3A%3A1:[::1]:80@[2001:db8::1]:1080", K::Http, "fe80::1", "[::1]:80", true, "2001:db8::1", 1080},
+        ReadCase{"u:p%3A%40%25@h.example:1", K::Http, "u", "p:@%", true, "h.example", 1},
         // Bytes beyond ASCII in a password are kept as they are, valid UTF-8 or not.
         ReadCase{"u:\xC3\xA9\xFF@h.example:1", K::Http, "u", "\xC3\xA9\xFF", true, "h.example", 1}));
 
@@ -83,7 +110,7 @@ struct FaultCase
     dkAddressFault fault;
 };
 
-std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << '"' << c.text << '"'; }
+void PrintTo(const FaultCase&, std::ostream* out) { *out << "(the case of this index)"; }
 
 class ProxyAddressRefuses : public testing::TestWithParam<FaultCase>
 {
@@ -142,7 +169,76 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"10.0.0.1:4294967376", dkAddressFault::BadPort},
                     FaultCase{"10.0.0.1:80abc", dkAddressFault::BadPort},
                     FaultCase{"10.0.0.1:+80", dkAddressFault::BadPort},
-                    FaultCase{"10.0.0.1:-1", dkAddressFault::BadPort}));
+                    FaultCase{"10.0.0.1:-1", dkAddressFault::BadPort},
+                    // Begun as "host:port:", a text with an '@' is never read another way.
+                    FaultCase{"127.0.0.1:80x:alice:P@ss!w0rd", dkAddressFault::BadPort},
+                    FaultCase{"127.0.0.1:0:u:p@x.example:1", dkAddressFault::BadPort},
+                    FaultCase{"h.example:99999:u:p@x.example:1", dkAddressFault::BadPort},
+                    FaultCase{"[::1]:8x:u:p@x.example:1", dkAddressFault::BadPort},
+                    FaultCase{"127.0.0.1::u:p@x.example:1", dkAddressFault::MissingPort},
+                    FaultCase{"999.1.1.1:80:u:p@x.example:1", dkAddressFault::BadHost},
+                    FaultCase{"10.0.0.1:80:u@x", dkAddressFault::BadCredentials},
+                    FaultCase{"10.0.0.1:80::p@x", dkAddressFault::BadCredentials},
+                    // A password typed with "//" after the user reads as a scheme.
+                    FaultCase{"buyer://secret@10.0.0.1:8000", dkAddressFault::UnknownScheme},
+                    FaultCase{"u:p w@h.example:1", dkAddressFault::BadCharacter},
+                    FaultCase{"u:pw@2001:db8::1", dkAddressFault::BadHost},
+                    FaultCase{"u:pw@h.example:1:v:q", dkAddressFault::BadCredentials}));
+
+// Every reason of the reader names the part at fault and quotes nothing of the text.
+TEST(ProxyAddress, ReasonsNeverQuoteTheText)
+{
+    const char* const pieces[] = {"127.0.0.1", "[::1]", "h.example", ":", ":", "@", "80", "80x", "0", "99999",
+                                  "SeCrEt", "socks5://", "zz://", "https://", "//", "%", "#", " ", "[", "]",
+                                  "\xEF\xBB\xBF", "::"};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(1, 9);
+    size_t refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int i = length(random); i > 0; --i)
+            text += pieces[piece(random)];
+        dkProxyAddress address;
+        std::string why;
+        std::string columnsWhy;
+        const bool read = dkParseProxyAddress(text, &address, &why);
+        const bool readColumns = dkParseProxyColumns(text, "8080", &address, &columnsWhy);
+        for (const std::string* reason : {&why, &columnsWhy}) {
+            if (reason->empty())
+                continue;
+            ++refused;
+            for (const char* quoted : {"SeCrEt", "h.example", "127.0.0.1", "80x", "99999", "zz", "\xEF", "\""})
+                ASSERT_EQ(reason->find(quoted), std::string::npos) << "round " << round << ": " << *reason;
+        }
+        ASSERT_EQ(read, why.empty()) << round;
+        ASSERT_EQ(readColumns, columnsWhy.empty()) << round;
+    }
+    EXPECT_GT(refused, 1000u);
+}
+
+TEST(ProxyAddress, ReasonsNameTheFieldAtFault)
+{
+    const struct
+    {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"127.0.0.1:80x:alice:P@ss!w0rd", "the port is not a number"},
+        {"127.0.0.1:65536:alice:P@ss", "the port is not within 1 to 65535"},
+        {"127.0.0.1::alice:P@ss", "the port is missing"},
+        {"bad_host!:80", "the host is neither a host name nor a proxy's IP address"},
+        {"[10.0.0.1]:80", "the host in brackets is not an IPv6 address"},
+        {"ftp://10.0.0.1:21", "the scheme is none of http, socks4, socks4a, socks5 and socks5h"},
+        {"2001:db8::1:8080", "an IPv6 address with a port is written in brackets: [address]:port"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string why;
+        dkProxyAddress address;
+        EXPECT_FALSE(dkParseProxyAddress(cases[i].text, &address, &why)) << i;
+        EXPECT_EQ(why, cases[i].why) << i;
+    }
+}
 
 TEST(ProxyAddress, HttpsIsRefusedAsNotSupportedInWords)
 {
@@ -174,10 +270,7 @@ struct ColumnsCase
     uint16_t portNr;
 };
 
-std::ostream& operator<<(std::ostream& out, const ColumnsCase& c)
-{
-    return out << '"' << c.ipNr << "\" \"" << c.port << '"';
-}
+void PrintTo(const ColumnsCase&, std::ostream* out) { *out << "(the case of this index)"; }
 
 class ProxyAddressColumns : public testing::TestWithParam<ColumnsCase>
 {
@@ -239,7 +332,7 @@ struct TextCase
     const char* hostPort;
 };
 
-std::ostream& operator<<(std::ostream& out, const TextCase& c) { return out << '"' << c.text << '"'; }
+void PrintTo(const TextCase&, std::ostream* out) { *out << "(the case of this index)"; }
 
 class ProxyAddressText : public testing::TestWithParam<TextCase>
 {
@@ -275,11 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"socks4a://u@h.example:1080", "socks4a://u@h.example:1080", "socks4a://u:***@h.example:1080",
                  "h.example:1080"},
         // The literal bought-list form comes back as the URL form, encoded where it must be.
-        TextCase{"10.0.0.1:8000:buyer:a:b@c%d", "buyer:a:b@c%25d@10.0.0.1:8000", "buyer:***@10.0.0.1:8000",
+        TextCase{"10.0.0.1:8000:buyer:a:b@c%d", "buyer:a%3Ab%40c%25d@10.0.0.1:8000", "buyer:***@10.0.0.1:8000",
                  "10.0.0.1:8000"},
         TextCase{"a%3Ab:p%20w%0D%0A@h.example:1", "a%3Ab:p%20w%0D%0A@h.example:1", "a%3Ab:***@h.example:1",
                  "h.example:1"},
-        TextCase{"u:\xC3\xA9\xFF@h.example:1", "u:\xC3\xA9\xFF@h.example:1", "u:***@h.example:1", "h.example:1"}));
+        TextCase{"u:\xC3\xA9\xFF@h.example:1", "u:%C3%A9%FF@h.example:1", "u:***@h.example:1", "h.example:1"}));
 
 TEST(ProxyAddress, CredentialsOfAnyBytesReadBackFromTheirText)
 {

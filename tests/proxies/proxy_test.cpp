@@ -190,7 +190,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ProxySplitFieldTexts,
                                          SplitCase{"socks5://u:p@10.0.0.1", "1080", "socks5://u:p@10.0.0.1", "1080"},
                                          SplitCase{"socks4a://::1", "1080", "socks4a://::1", "1080"},
                                          SplitCase{"10.0.0.1:0080", "3128", "10.0.0.1", "0080"},
-                                         SplitCase{"10.0.0.1:8080:u:p", "3128", "10.0.0.1:8080:u:p", "8080"}));
+                                         SplitCase{"10.0.0.1:8080:u:p", "3128", "10.0.0.1:8080:u:p", "8080"},
+                                         // A password equal to the port, or ending in ':' and
+                                         // the port, stays whole; so does one holding '@'.
+                                         SplitCase{"10.0.0.1:8000:buyer:8000", "3128", "10.0.0.1:8000:buyer:8000",
+                                                   "8000"},
+                                         SplitCase{"10.0.0.1:8000:buyer:x:8000", "3128",
+                                                   "10.0.0.1:8000:buyer:x:8000", "8000"},
+                                         SplitCase{"127.0.0.1:18001:carol:S3c@retC", "3128",
+                                                   "127.0.0.1:18001:carol:S3c@retC", "18001"},
+                                         SplitCase{"u:80@h.example:80", "3128", "u:80@h.example", "80"},
+                                         SplitCase{"u:p@ss@[::1]:0080", "3128", "u:p@ss@[::1]", "0080"}));
 
 TEST(ProxySplitFieldTextsRefusal, AnAddressTheParserRefusesSaysWhy)
 {
@@ -200,15 +210,16 @@ TEST(ProxySplitFieldTextsRefusal, AnAddressTheParserRefusesSaysWhy)
         const char* why;
     } const cases[] = {
         {"https://10.0.0.1:3128", "https:// proxies (TLS to the proxy itself) are not supported"},
-        {"ftp://10.0.0.1", "unknown scheme \"ftp://\"; known are http, socks4, socks4a, socks5 and socks5h"},
+        {"ftp://10.0.0.1", "the scheme is none of http, socks4, socks4a, socks5 and socks5h"},
         {"[::1", "the '[' before an IPv6 address has no ']'"},
         {"10.0.0.1:3128", ""},
+        {"127.0.0.1:80x:alice:P@ss!w0rd", "the port is not a number"},
         {"host:abc", ""}, // split as it always was; the list refuses the port
     };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
         std::string why = "unchanged";
-        dkSplitFieldTexts(c.ip, "3128", "", "", "", &why);
-        EXPECT_EQ(why, c.why) << c.ip;
+        dkSplitFieldTexts(cases[i].ip, "3128", "", "", "", &why);
+        EXPECT_EQ(why, cases[i].why) << i;
     }
 }
 

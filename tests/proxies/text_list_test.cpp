@@ -26,7 +26,8 @@ struct ListCase
     std::vector<std::string> duplicates;
 };
 
-std::ostream& operator<<(std::ostream& out, const ListCase& c) { return out << testing::PrintToString(c.text); }
+// Cases print by their index alone: their texts hold passwords.
+void PrintTo(const ListCase&, std::ostream* out) { *out << "(the case of this index)"; }
 
 class TextListReads : public testing::TestWithParam<ListCase>
 {
@@ -117,7 +118,7 @@ TEST(TextList, BytesThatAreNotUtf8SurviveInCredentialsAndComments)
                                            "u:\xFF\xFE\xC3\x28@h.example:80\n");
     ASSERT_EQ(list.proxies.size(), 1u);
     EXPECT_EQ(list.proxies[0].password, "\xFF\xFE\xC3\x28");
-    EXPECT_EQ(dkWriteTextList(list.proxies), "u:\xFF\xFE\xC3\x28@h.example:80\n");
+    EXPECT_EQ(dkWriteTextList(list.proxies), "u:%FF%FE%C3(@h.example:80\n");
 }
 
 TEST(TextList, DropKnownProxiesKeepsTheRestInOrderWithTheirLines)
@@ -172,7 +173,7 @@ TEST(TextList, ListPageColumnsOfAnAddressReadBackAndShowNoPassword)
         {"socks5://10.0.0.1:1080", "socks5://10.0.0.1", "socks5://10.0.0.1", false},
         {"SOCKS4A://h.example:1080", "socks4a://h.example", "socks4a://h.example", false},
         {"socks5://user:pw@10.0.0.1:1080", "socks5://user:pw@10.0.0.1", "socks5://user:***@10.0.0.1", true},
-        {"user:p@ss:w@h.example:80", "user:p@ss:w@h.example", "user:***@h.example", true},
+        {"user:p@ss:w@h.example:80", "user:p%40ss%3Aw@h.example", "user:***@h.example", true},
         {"10.0.0.2:80:buyer:s3cret", "buyer:s3cret@10.0.0.2", "buyer:***@10.0.0.2", true},
         {"h.example:80:u:50%off", "u:50%25off@h.example", "u:***@h.example", true},
         {"user@h.example:80", "user@h.example", "user@h.example", true},
@@ -213,12 +214,51 @@ TEST(TextList, MasksThePasswordOfRowsAsTyped)
         {"fe80::1", "", "fe80::1", false},
         {"", "", "", false},
         {"relay.example", "3128", "relay.example", false},
+        // Masked where the reader finds the password, also in a row it refuses.
+        {"10.0.0.1:80x:alice:P@ss.word", "80", "10.0.0.1:80x:alice:***", true},
+        {"127.0.0.1:18001:carol:S3c@retC", "18001", "127.0.0.1:18001:carol:***", true},
+        {"10.0.0.1:80x:alice:pw", "", "10.0.0.1:80x:alice:***", true},
+        {"[::1]:1080:u:p@w", "", "[::1]:1080:u:***", true},
+        {"u:p w@h.example", "1", "u:***@h.example", true},
+        // What looks like an unknown scheme may be a user and a password beginning "//".
+        {"buyer://secret@10.0.0.1", "8000", "buyer:***", true},
+        {"ftp://u:pw@h.example", "1", "ftp:***", true},
+        // Credentials on both sides of the host: everything after the user is hidden.
+        {"u:p@10.0.0.1:80:u2:p2", "", "u:***", true},
+        {"h.example:80:u", "", "h.example:80:u", false},
+        {"socks5://[::1:80:u:p", "", "socks5://***", true},
+        {"[::1]x:80:u:pw", "", "***", true},
+        {"[::1", "", "[::1", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ipNr);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
         EXPECT_EQ(dkMaskedColumnText(c.ipNr, c.port), c.shown);
         EXPECT_EQ(dkColumnsMayHoldPassword(c.ipNr, c.port), c.password);
     }
+}
+
+// The text list goes through the one address reader: a line whose password holds
+// '@' is its own host's, and a line that is no proxy is told by the field at fault,
+// never quoted.
+TEST(TextList, LinesWithAtSignsReadAsTheReaderReadsThemAndAreNeverQuoted)
+{
+    const dkTextList list = dkReadTextList("127.0.0.1:80x:alice:P@ss!w0rd\n"
+                                           "127.0.0.1:18001:carol:S3c@retC\n"
+                                           "%23hash:%2F%2Fsecret@10.0.0.1:8000\n"
+                                           "#hash:pw@10.0.0.1:8000\n"
+                                           "buyer://secret@10.0.0.1:8000\n");
+    ASSERT_EQ(list.proxies.size(), 2u);
+    EXPECT_EQ(list.proxies[0].host, "127.0.0.1");
+    EXPECT_EQ(list.proxies[0].user, "carol");
+    EXPECT_EQ(list.proxies[0].password, "S3c@retC");
+    EXPECT_EQ(list.proxies[1].user, "#hash");
+    EXPECT_EQ(list.proxies[1].password, "//secret");
+    const std::string report = dkImportReport(list, 2, 0, {}, "bought.txt");
+    EXPECT_NE(report.find("\nline 1: the port is not a number\n"), std::string::npos) << "the reason alone";
+    EXPECT_NE(report.find("\nline 5: the scheme is none of"), std::string::npos);
+    for (const char* secret : {"ss!w0rd", "P@ss", "secret", "buyer", "alice"})
+        EXPECT_EQ(report.find(secret), std::string::npos);
 }
 
 TEST(TextList, ImportReportNamesTheFirstLinesOfEachKindInOneMessage)
@@ -239,7 +279,7 @@ TEST(TextList, ImportReportNamesTheFirstLinesOfEachKindInOneMessage)
               "2 proxies were added from \"list.txt\".\n\n"
               "2 lines are not proxies and were skipped:\n"
               "line 4: the port is missing\n"
-              "line 5: unknown scheme \"ftp://\"; known are http, socks4, socks4a, socks5 and socks5h\n\n"
+              "line 5: the scheme is none of http, socks4, socks4a, socks5 and socks5h\n\n"
               "2 duplicates were not added again:\n"
               "line 6: the same proxy as line 2\n"
               "line 7: already in the list");
@@ -247,8 +287,8 @@ TEST(TextList, ImportReportNamesTheFirstLinesOfEachKindInOneMessage)
     EXPECT_EQ(dkImportReport(dkReadTextList("10.0.0.1:80\n"), 1, 0, {}, "a.txt"), "") << "nothing to tell";
     EXPECT_EQ(dkImportReport(dkReadTextList(""), 0, 0, {}, "empty.txt"), "No proxies were added from \"empty.txt\".");
 
-    // Many bad lines: the first few and a count; a hostile line reaches the message
-    // printable and cut short.
+    // Many bad lines: the first few and a count; nothing of a hostile line or of the
+    // file's name reaches the message unprintable or long.
     std::string text = "h:" + std::string(5000, '9') + "\x1b[2J\n";
     for (int i = 0; i < 20; ++i)
         text += "not a proxy\n";
