@@ -785,8 +785,7 @@ TEST_F(CheckCommandPasswords, NoPasswordReachesStandardErrorOrTheResults)
 
 // A colon form whose port is not a number, with an '@' in the password: the reason
 // for the line names the field, never the tail of the password after the '@'.
-// Disabled until the address reader's reasons stop quoting the text.
-TEST_F(CheckCommandPasswords, DISABLED_NoPartOfAPasswordIsQuotedForALineThatDoesNotRead)
+TEST_F(CheckCommandPasswords, NoPartOfAPasswordIsQuotedForALineThatDoesNotRead)
 {
     dkTestFiles::Write(Path("list.txt"), "127.0.0.1:80x:carol:P@ss!w0rdK\n");
     CheckWithoutLeaks("list.txt", 0);

@@ -495,7 +495,7 @@ TEST_F(CheckEngineSocks, UserHoldingAColonIsRefusedToHttpAndCarriedBySocks5)
     dkPeerListener closesAll;
     closesAll.Start([&](int fd, size_t) { closesAll.Wait(fd, POLLIN, 3000); });
     dkFaultPeer origin(dkFaultKind::Answer, OK_REPLY);
-    const dkCheckRequest request = RequestFor(HostField(origin.Port()));
+    const dkCheckRequest request = dkProxyModeRequest(HostField(origin.Port()));
     const std::string reason = dkBasicCredentialsProblem("al:ice");
     ASSERT_FALSE(reason.empty());
 

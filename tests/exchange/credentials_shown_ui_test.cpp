@@ -158,8 +158,7 @@ TEST_F(ShownCredentialsTest, ImportTellsNoPasswordOfTheLinesItReadOrLeftOut)
 
 // A colon form whose port is not a number, with an '@' in the password: neither the
 // masked address nor the reason shows the tail of the password after the '@'.
-// Disabled until the address reader's reasons and masked form stop showing it.
-TEST_F(ShownCredentialsTest, DISABLED_NoPartOfAPasswordIsShownForARowThatDoesNotRead)
+TEST_F(ShownCredentialsTest, NoPartOfAPasswordIsShownForARowThatDoesNotRead)
 {
     dkMessageRecorder messages;
     const std::vector<std::string> passwords = {"P@ss!w0rdK", "Xw@4!nB7h"};
