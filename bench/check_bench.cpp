@@ -10,10 +10,10 @@
 //   bench_check --unused-port   prints a loopback port on which nothing listens
 //   bench_check --serve-https   serves the HTTPS peer of the live HTTPS list until its
 //                               standard input ends; prints "PORT CA-FILE" first
+#include "base/defaults.h"
 #include "bench_files.h"
 #include "bench_tls_peer.h"
-#include "exchange/check_engine.h"
-#include "exchange/defaults.h"
+#include "check/check_engine.h"
 #include "support/test_pki.h"
 
 #include <openssl/err.h>

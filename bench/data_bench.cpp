@@ -9,10 +9,10 @@
 #include "bench_files.h"
 #include "bench_peer.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
+#include "base/data_file.h"
 #include "exchange/panel_ui.h"
 #include "exchange/transfer_page_ui.h"
-#include "request/data_file.h"
 #include "request/soap_page_ui.h"
 
 #include <wx/frame.h>

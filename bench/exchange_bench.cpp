@@ -9,8 +9,8 @@
 #include "bench_tls_peer.h"
 
 #include "exchange/connection.h"
-#include "exchange/request_text.h"
 #include "support/test_pki.h"
+#include "wire/request_text.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

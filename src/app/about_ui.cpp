@@ -1,6 +1,6 @@
 #include "app/about_ui.h"
 
-#include "app/version.h"
+#include "base/version.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>

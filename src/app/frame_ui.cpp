@@ -1,16 +1,16 @@
 #include "app/frame_ui.h"
 
 #include "app/about_ui.h"
-#include "app/byte_text.h"
-#include "app/log_capture.h"
 #include "app/plain_menu_item_ui.h"
-#include "app/safe_file.h"
-#include "exchange/check_page_ui.h"
+#include "base/byte_text.h"
+#include "base/data_file.h"
+#include "base/log_capture.h"
+#include "base/safe_file.h"
+#include "check/check_page_ui.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_file.h"
 #include "proxies/proxy_list_ui.h"
 #include "proxies/text_list.h"
-#include "request/data_file.h"
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>

@@ -1,5 +1,5 @@
 #include "app/app_ui.h"
-#include "app/check_command.h"
+#include "check/check_command.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "exchange/connection.h"
 
-#include "app/byte_text.h"
-#include "exchange/reply_framing.h"
-#include "exchange/request_text.h"
+#include "base/byte_text.h"
+#include "wire/reply_framing.h"
+#include "wire/request_text.h"
 #include "wire/socks.h"
 #include "wire/tls_summary.h"
 #include "wire/tunnel.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "exchange/defaults.h"
-#include "proxies/proxy_address.h"
+#include "base/defaults.h"
 #include "wire/origin.h"
+#include "wire/proxy_address.h"
 
 #include <wx/string.h>
 

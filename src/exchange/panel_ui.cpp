@@ -1,13 +1,13 @@
 #include "exchange/panel_ui.h"
 
-#include "app/byte_text.h"
-#include "exchange/check_page_ui.h"
-#include "exchange/request_text.h"
+#include "base/byte_text.h"
+#include "check/check_page_ui.h"
 #include "exchange/transfer_page_ui.h"
 #include "exchange/wait_window_ui.h"
 #include "proxies/proxy_list_ui.h"
 #include "request/settings.h"
 #include "request/soap_page_ui.h"
+#include "wire/request_text.h"
 
 #include <wx/app.h>
 #include <wx/button.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchange/check_engine.h"
+#include "check/check_engine.h"
 #include "exchange/connection.h"
 
 #include <wx/panel.h>

@@ -1,6 +1,6 @@
 #include "exchange/transfer_page_ui.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
 #include "exchange/panel_ui.h"
 
 #include <wx/sizer.h>

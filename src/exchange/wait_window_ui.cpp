@@ -1,6 +1,6 @@
 #include "exchange/wait_window_ui.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

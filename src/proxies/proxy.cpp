@@ -1,9 +1,9 @@
 #include "proxies/proxy.h"
 
-#include "app/byte_text.h"
-#include "app/number_text.h"
-#include "exchange/defaults.h"
-#include "proxies/proxy_address.h"
+#include "base/byte_text.h"
+#include "base/defaults.h"
+#include "base/number_text.h"
+#include "wire/proxy_address.h"
 
 namespace {
 

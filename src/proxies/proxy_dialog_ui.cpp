@@ -1,7 +1,7 @@
 #include "proxies/proxy_dialog_ui.h"
 
-#include "app/byte_text.h"
-#include "exchange/defaults.h"
+#include "base/byte_text.h"
+#include "base/defaults.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>

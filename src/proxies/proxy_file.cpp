@@ -1,12 +1,12 @@
 #include "proxies/proxy_file.h"
 
-#include "app/byte_text.h"
-#include "app/number_text.h"
-#include "app/safe_file.h"
-#include "exchange/defaults.h"
+#include "base/byte_text.h"
+#include "base/data_file.h"
+#include "base/defaults.h"
+#include "base/number_text.h"
+#include "base/safe_file.h"
 #include "proxies/list_reader.h"
 #include "proxies/text_list.h"
-#include "request/data_file.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

@@ -1,17 +1,17 @@
 #include "proxies/proxy_list_ui.h"
 
-#include "app/byte_text.h"
 #include "app/frame_ui.h"
-#include "app/number_text.h"
 #include "app/plain_menu_item_ui.h"
-#include "exchange/check_report.h"
+#include "base/byte_text.h"
+#include "base/defaults.h"
+#include "base/number_text.h"
+#include "check/check_report.h"
 #include "exchange/connection.h"
-#include "exchange/defaults.h"
 #include "exchange/panel_ui.h"
-#include "exchange/request_text.h"
 #include "proxies/proxy_dialog_ui.h"
 #include "proxies/proxy_pictures.h"
 #include "proxies/text_list.h"
+#include "wire/request_text.h"
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "proxies/proxy.h"
-#include "proxies/proxy_address.h"
+#include "wire/proxy_address.h"
 
 #include <wx/listctrl.h>
 

@@ -1,6 +1,6 @@
 #include "proxies/text_list.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "proxies/proxy_address.h"
+#include "wire/proxy_address.h"
 
 #include <cstddef>
 #include <string>

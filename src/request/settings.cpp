@@ -1,10 +1,10 @@
 #include "request/settings.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
+#include "base/data_file.h"
 #include "proxies/text_list.h"
-#include "request/data_file.h"
 
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 
 #include <wx/filename.h>
 

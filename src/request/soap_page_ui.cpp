@@ -1,10 +1,10 @@
 #include "request/soap_page_ui.h"
 
-#include "app/byte_text.h"
-#include "app/safe_file.h"
+#include "base/byte_text.h"
+#include "base/data_file.h"
+#include "base/safe_file.h"
 #include "exchange/connection.h"
 #include "exchange/panel_ui.h"
-#include "request/data_file.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>

@@ -1,6 +1,6 @@
 #include "wire/tls_summary.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
 
 #include <openssl/asn1.h>
 #include <openssl/ssl.h>

@@ -1,6 +1,6 @@
 #include "wire/tunnel.h"
 
-#include "exchange/reply_framing.h"
+#include "wire/reply_framing.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "exchange/frame_fixture.h"
 
 #include "app/about_ui.h"
-#include "app/version.h"
+#include "base/version.h"
 #include "proxies/proxy_list_ui.h"
 
 #include <wx/dialog.h>

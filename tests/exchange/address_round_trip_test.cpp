@@ -3,13 +3,13 @@
 // output's lines), a text list, a row made from an address, the XML list file, the
 // connection field a row is committed to, and the proxy dialog's fields. Users and
 // passwords are made of the bytes the reader gives a meaning to.
-#include "app/byte_text.h"
-#include "exchange/check_report.h"
-#include "exchange/request_text.h"
+#include "base/byte_text.h"
+#include "check/check_report.h"
 #include "proxies/proxy.h"
-#include "proxies/proxy_address.h"
 #include "proxies/proxy_file.h"
 #include "proxies/text_list.h"
+#include "wire/proxy_address.h"
+#include "wire/request_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The connection against a scripted peer on 127.0.0.1: real TCP, short time-outs.
 #include "exchange/connection.h"
 #include "exchange/recording_observer.h"
-#include "exchange/request_text.h"
 #include "support/fault_peer.h"
 #include "support/loopback_peer.h"
+#include "wire/request_text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // made to mislead the eye: no cell, label, box or message holds any piece of a
 // password, a port cell that is not a number shows as "?", hidden format
 // characters show as their number, and the list file still keeps every byte.
-#include "exchange/check_fixture.h"
+#include "check/check_fixture.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
 #include "exchange/wait_window_ui.h"
 #include "proxies/proxy_dialog_expect.h"
 #include "support/fault_peer.h"

@@ -5,8 +5,8 @@
 
 #include "support/ui_support.h"
 
-#include "app/byte_text.h"
 #include "app/frame_ui.h"
+#include "base/byte_text.h"
 #include "exchange/panel_ui.h"
 #include "exchange/transfer_page_ui.h"
 #include "proxies/proxy_list_ui.h"

@@ -3,10 +3,10 @@
 // come from a test CA that only these tests trust.
 #include "exchange/connection.h"
 #include "exchange/recording_observer.h"
-#include "exchange/request_text.h"
 #include "support/connect_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
+#include "wire/request_text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // 127.0.0.1 with certificates from a test CA.
 #include "exchange/frame_fixture.h"
 
-#include "exchange/request_text.h"
 #include "proxies/proxy_list_ui.h"
 #include "support/connect_peer.h"
 #include "support/loopback_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
+#include "wire/request_text.h"
 
 #include <wx/menu.h>
 

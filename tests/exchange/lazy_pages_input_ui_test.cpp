@@ -2,7 +2,7 @@
 // laid out and working. Runs serially, since it injects real input.
 #include "exchange/frame_fixture.h"
 
-#include "exchange/check_page_ui.h"
+#include "check/check_page_ui.h"
 
 #include <wx/notebook.h>
 #include <wx/uiaction.h>

@@ -3,7 +3,7 @@
 // and behave as one built at once.
 #include "exchange/frame_fixture.h"
 
-#include "exchange/check_page_ui.h"
+#include "check/check_page_ui.h"
 #include "proxies/proxy_dialog_ui.h"
 #include "request/soap_page_ui.h"
 

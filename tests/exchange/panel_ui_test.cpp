@@ -2,9 +2,9 @@
 // a peer on 127.0.0.1.
 #include "exchange/frame_fixture.h"
 
-#include "exchange/request_text.h"
 #include "proxies/proxy_list_ui.h"
 #include "support/loopback_peer.h"
+#include "wire/request_text.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // against Debian's microsocks and in-process peers on loopback.
 #include "exchange/connection.h"
 #include "exchange/recording_observer.h"
-#include "exchange/request_text.h"
 #include "support/connect_peer.h"
 #include "support/fault_peer.h"
 #include "support/ipv6_peer.h"
@@ -12,6 +11,7 @@
 #include "support/socks_relay_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
+#include "wire/request_text.h"
 
 #include <gtest/gtest.h>
 

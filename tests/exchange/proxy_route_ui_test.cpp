@@ -2,11 +2,11 @@
 // what the Transfer page and the List page show of them.
 #include "exchange/frame_fixture.h"
 
-#include "exchange/request_text.h"
 #include "proxies/proxy_list_ui.h"
 #include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
 #include "support/socks_relay_peer.h"
+#include "wire/request_text.h"
 
 namespace {
 

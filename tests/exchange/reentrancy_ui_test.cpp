@@ -3,9 +3,9 @@
 // do run in the middle of the exchange unless the program keeps them out.
 #include "exchange/frame_fixture.h"
 
-#include "exchange/request_text.h"
 #include "proxies/proxy_list_ui.h"
 #include "support/loopback_peer.h"
+#include "wire/request_text.h"
 
 #include <wx/evtloop.h>
 #include <wx/timer.h>

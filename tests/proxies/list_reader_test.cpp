@@ -6,8 +6,8 @@
 #include "proxies/list_reader.h"
 #include "proxies/proxy_file.h"
 
-#include "app/number_text.h"
-#include "exchange/defaults.h"
+#include "base/defaults.h"
+#include "base/number_text.h"
 
 #include <gtest/gtest.h>
 

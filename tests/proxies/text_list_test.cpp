@@ -1,7 +1,7 @@
 #include "proxies/text_list.h"
 
-#include "app/byte_text.h"
-#include "exchange/check_report.h"
+#include "base/byte_text.h"
+#include "check/check_report.h"
 
 #include <gtest/gtest.h>
 

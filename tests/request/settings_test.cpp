@@ -1,8 +1,8 @@
 #include "request/settings.h"
 
-#include "app/byte_text.h"
-#include "app/safe_file.h"
-#include "request/data_file.h"
+#include "base/byte_text.h"
+#include "base/data_file.h"
+#include "base/safe_file.h"
 #include "request/soap_data.h"
 
 #include <gtest/gtest.h>

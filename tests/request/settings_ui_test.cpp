@@ -1,6 +1,6 @@
 #include "exchange/frame_fixture.h"
 
-#include "app/safe_file.h"
+#include "base/safe_file.h"
 #include "request/settings.h"
 #include "request/soap_page_ui.h"
 #include "support/loopback_peer.h"

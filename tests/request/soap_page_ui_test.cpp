@@ -1,11 +1,11 @@
 #include "exchange/frame_fixture.h"
 #include "support/ui_support.h"
 
-#include "app/byte_text.h"
-#include "app/safe_file.h"
+#include "base/byte_text.h"
+#include "base/data_file.h"
+#include "base/safe_file.h"
 #include "exchange/connection.h"
 #include "exchange/panel_ui.h"
-#include "request/data_file.h"
 #include "request/soap_page_ui.h"
 #include "support/loopback_peer.h"
 

@@ -1,7 +1,7 @@
 #include "wire/origin.h"
 
-#include "exchange/defaults.h"
-#include "exchange/request_text.h"
+#include "base/defaults.h"
+#include "wire/request_text.h"
 
 #include <gtest/gtest.h>
 

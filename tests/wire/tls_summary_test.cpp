@@ -2,7 +2,7 @@
 
 #include "wire/tls_client.h"
 
-#include "app/byte_text.h"
+#include "base/byte_text.h"
 #include "support/test_pki.h"
 #include "support/tls_memory_pair.h"
 #include "support/wire_print.h"

@@ -1,0 +1,218 @@
+// Real mouse input on the Check page's results list: a click on a column header sorts
+// the results, a double click on a result shows its exchange on the Transfer page.
+// Runs serially, since it injects real input.
+#include "check/check_fixture.h"
+
+#include "support/connect_peer.h"
+#include "support/fault_peer.h"
+#include "support/loopback_peer.h"
+#include "support/test_pki.h"
+#include "support/tls_peer.h"
+#include "wire/request_text.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+
+namespace {
+
+class CheckInputTest : public CheckPageTest
+{
+protected:
+    CheckInputTest()
+    {
+        m_frame->Raise();
+        Panel()->GetNotebook()->SetSelection(static_cast<size_t>(Panel()->GetNotebook()->FindPage(Page())));
+        EXPECT_TRUE(dkWaitUntil([this] { return Results()->IsShownOnScreen(); }));
+        dkRunEventLoopFor(200);
+    }
+
+    // The column header of the results list: the inner window at the top, above the rows'.
+    wxWindow* Header()
+    {
+        wxWindow* top = nullptr;
+        for (wxWindow* child : Results()->GetChildren())
+            if (!top || child->GetPosition().y < top->GetPosition().y)
+                top = child;
+        return top;
+    }
+
+    void ClickHeader(int column)
+    {
+        wxWindow* header = Header();
+        ASSERT_NE(header, nullptr);
+        int x = 0;
+        for (int c = 0; c < column; ++c)
+            x += Results()->GetColumnWidth(c);
+        const wxPoint at = header->ClientToScreen(wxPoint(x + 20, header->GetClientSize().y / 2));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(at);
+        // Longer than the double-click time: a second press that soon would be a
+        // double click, which the header takes for no click at all.
+        dkRunEventLoopFor(600);
+        mouse.MouseClick();
+        dkRunEventLoopFor(150);
+    }
+
+    // A real click on the box of a check box, near its left end.
+    void ClickBox(wxWindow* box)
+    {
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(box->ClientToScreen(wxPoint(8, box->GetClientSize().y / 2)));
+        dkRunEventLoopFor(50);
+        mouse.MouseClick();
+    }
+
+    void DoubleClickResult(long position)
+    {
+        wxRect row;
+        ASSERT_TRUE(Results()->GetItemRect(position, row));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(Results()->ClientToScreen(wxPoint(row.x + 40, row.y + row.height / 2)));
+        dkRunEventLoopFor(50);
+        mouse.MouseDblClick();
+    }
+};
+
+} // namespace
+
+TEST_F(CheckInputTest, AClickOnAColumnHeaderSortsByItAndASecondOneReverses)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer forbidden(dkFaultKind::Answer, REPLY_403);
+    AddRow(ok.Port(), "bravo");
+    AddRow(forbidden.Port(), "charlie");
+    AddRow(ok.Port(), "Alpha");
+    dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_EXPECT))->SetValue("200 OK");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "charlie", "Alpha"})) << "list order";
+
+    ClickHeader(CHECK_COL_NAME);
+    EXPECT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME)[0] == "Alpha"; }, 2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"Alpha", "bravo", "charlie"}));
+    ClickHeader(CHECK_COL_NAME);
+    EXPECT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME)[0] == "charlie"; }, 2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"charlie", "bravo", "Alpha"}));
+
+    // Another column starts ascending again; ties keep the list order.
+    ClickHeader(CHECK_COL_VERDICT);
+    EXPECT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME)[0] == "bravo"; }, 2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "Alpha", "charlie"}));
+}
+
+TEST_F(CheckInputTest, ADoubleClickOnAResultShowsItsRequestAndReplyOnTheTransferPage)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer forbidden(dkFaultKind::Answer, REPLY_403);
+    AddRow(ok.Port(), "ok");
+    List()->InsertRow(-1, dkProxyTexts{"127.0.0.1", wxString::Format("%d", int(forbidden.Port())), "forbidden",
+                                       "80", "1000"});
+    CheckAllToTheEnd();
+
+    DoubleClickResult(1);
+    ASSERT_TRUE(dkWaitUntil([&] { return Panel()->GetNotebook()->GetCurrentPage() == TransferPage(); }, 2000))
+        << "the Transfer page did not come to the front";
+    // The request as written to this proxy: with its own keep-alive.
+    const std::string request =
+        dkComposeRequest(MODE_PROXY, "log/zqpost.pl", "localhost", "Nr=12345&Daten=QWERTZU", 1000, "");
+    EXPECT_EQ(BoxBytes(ID_SEND_TEXT), request);
+    EXPECT_EQ(forbidden.Requests(), std::vector<std::string>{request});
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_403);
+    // The proxy and the time-out the check gave it: the field's 10 s, not the row's 80.
+    EXPECT_EQ(TimeoutLabel(), "10 seconds");
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(TransferPage()->FindWindow(ID_TRANSFER_PROXY))->GetLabelText(),
+              wxString::Format("Checked through 127.0.0.1, port %d", int(forbidden.Port())));
+}
+
+// An HTTPS result also shows what the check knows of its tunnel and handshake.
+TEST_F(CheckInputTest, ADoubleClickOnAnHttpsResultShowsItsTunnelToo)
+{
+    dkTestPki pki;
+    dkTlsPeerScript script;
+    script.certificate = pki.Good();
+    script.reply = REPLY_200;
+    dkTlsPeer origin(script);
+    dkConnectPeer proxy;
+    Panel()->TrustCaFile(pki.CaFile());
+    const std::string authority = "localhost:" + std::to_string(origin.Port());
+    Field(ID_HOST)->SetValue("https://" + authority);
+    AddRow(proxy.Port(), "tunnel");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"answered"});
+    const std::string tls = Cells().at(0).at(CHECK_COL_TLS);
+
+    DoubleClickResult(0);
+    ASSERT_TRUE(dkWaitUntil([&] { return Panel()->GetNotebook()->GetCurrentPage() == TransferPage(); }, 2000))
+        << "the Transfer page did not come to the front";
+    EXPECT_EQ(BoxBytes(ID_TUNNEL_TEXT), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\nTLS: " +
+                                            tls + "\n");
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), REPLY_200);
+    Panel()->ForgetCaFile();
+}
+
+// The filter above the results, chosen and typed into as a user does: the choice
+// by the keyboard, the text typed after a click into the field.
+TEST_F(CheckInputTest, TheFilterShowsTheChosenVerdictAndTheRowsHoldingTheTextTyped)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    dkFaultPeer forbidden(dkFaultKind::Answer, REPLY_403);
+    AddRow(ok.Port(), "bravo");
+    AddRow(forbidden.Port(), "charlie");
+    AddRow(dkUnusedLoopbackPort(), "delta");
+    AddRow(ok.Port(), "alpha");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "charlie", "delta", "alpha"}));
+
+    auto* show = dynamic_cast<wxChoice*>(PageWindow(ID_CHECK_FILTER_SHOW));
+    show->SetFocus();
+    dkRunEventLoopFor(100);
+    wxUIActionSimulator input;
+    ASSERT_TRUE(input.Select("answered"));
+    ASSERT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME).size() == 2; }, 2000)) << "the filter did not apply";
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"bravo", "alpha"}));
+    EXPECT_EQ(StaticText(ID_CHECK_SHOWN), "2 of 4 shown");
+
+    ASSERT_TRUE(input.Select("did not answer"));
+    ASSERT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME).size() == 2 && Column(CHECK_COL_NAME)[0] == "charlie"; },
+                            2000));
+    EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"charlie", "delta"}));
+
+    auto* text = PageWindow(ID_CHECK_FILTER_TEXT);
+    input.MouseMove(text->ClientToScreen(wxPoint(10, text->GetClientSize().y / 2)));
+    dkRunEventLoopFor(50);
+    input.MouseClick();
+    dkRunEventLoopFor(100);
+    input.Text("403");
+    ASSERT_TRUE(dkWaitUntil([&] { return Column(CHECK_COL_NAME).size() == 1; }, 2000)) << "the text did not apply";
+    EXPECT_EQ(Column(CHECK_COL_NAME), std::vector<std::string>{"charlie"});
+    EXPECT_EQ(StaticText(ID_CHECK_SHOWN), "1 of 4 shown");
+}
+
+// "Detect the kind" is an option of the check like the others: what the box shows
+// when "Check all" is pressed is what the check is asked to do.
+TEST_F(CheckInputTest, AClickOnDetectTheKindTurnsKindDetectionOnForTheNextCheck)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    AddRow(ok.Port(), "ok");
+    auto* box = dynamic_cast<wxCheckBox*>(PageWindow(ID_CHECK_DETECT_KIND));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetLabel(), "Detect the kind");
+    EXPECT_FALSE(box->GetValue());
+    CheckAllToTheEnd();
+    EXPECT_FALSE(Page()->LastOptions().detectKind);
+    EXPECT_EQ(Column(CHECK_COL_KIND), std::vector<std::string>{"http"});
+
+    ClickBox(box);
+    ASSERT_TRUE(dkWaitUntil([&] { return box->GetValue(); }, 2000)) << "the click did not tick the box";
+    CheckAllToTheEnd();
+    EXPECT_TRUE(Page()->LastOptions().detectKind);
+    // HTTP is tried first, and this proxy speaks it.
+    const std::string kind = Column(CHECK_COL_KIND).at(0);
+    EXPECT_TRUE(kind == "http" || kind == "http (detected)") << kind;
+
+    ClickBox(box);
+    ASSERT_TRUE(dkWaitUntil([&] { return !box->GetValue(); }, 2000)) << "the click did not clear the box";
+    CheckAllToTheEnd();
+    EXPECT_FALSE(Page()->LastOptions().detectKind);
+}
