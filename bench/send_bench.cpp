@@ -56,7 +56,8 @@ void BM_WholeSend(benchmark::State& state)
 }
 
 // The part of the Send that is the exchange with its immediate results: compose,
-// exchange, the Transfer page's two texts and MarkProxy (dkPanel::DoSend).
+// exchange, the hand-off to and from the connection's thread, the Transfer page's
+// two texts and MarkProxy (dkPanel::DoSend to its end).
 void BM_DoSend(benchmark::State& state)
 {
     const int rows = static_cast<int>(state.range(0));
@@ -65,7 +66,9 @@ void BM_DoSend(benchmark::State& state)
     if (!Prepare(state, window, peer, rows))
         return;
     for (auto _ : state) {
-        if (window.Panel()->DoSend() != 300) {
+        window.Panel()->DoSend();
+        window.WaitForExchange();
+        if (window.Panel()->LastSendBytes() != 300) {
             state.SkipWithError("the exchange did not bring back 300 bytes");
             break;
         }

@@ -39,8 +39,10 @@ public:
     dkFrame* Frame() { return m_frame; }
     dkPanel* Panel();
     dkListCtrl* List();
-    // The "Send" button pressed, as the toolkit delivers the click.
+    // The "Send" button pressed, as the toolkit delivers the click, and its end awaited.
     void PressSend();
+    // Takes the window's events until the exchange under way has ended.
+    void WaitForExchange();
     // A popup command of the List page.
     void ListCommand(int id);
     // Sets the connection and Host fields and connects; false when it fails.

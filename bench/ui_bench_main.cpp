@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,7 @@ void dkBenchWindow::PressSend()
     wxCommandEvent click(wxEVT_BUTTON, ID_SEND);
     click.SetEventObject(button);
     button->ProcessWindowEvent(click);
+    WaitForExchange();
 }
 
 void dkBenchWindow::ListCommand(int id)
@@ -159,7 +161,19 @@ bool dkBenchWindow::ConnectTo(uint16_t port, const wxString& hostField)
         return false;
     connection->SetValue(wxString::Format("127.0.0.1:%d", static_cast<int>(port)));
     host->SetValue(hostField);
-    return Panel()->DoConnect();
+    bool connected = false;
+    Panel()->DoConnect([&connected](bool ok) { connected = ok; });
+    WaitForExchange();
+    return connected;
+}
+
+void dkBenchWindow::WaitForExchange()
+{
+    // The end of an exchange comes from the connection's thread as a pending event of
+    // the panel: taken here as soon as it is queued, as the event loop would.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Panel()->IsExchanging() && std::chrono::steady_clock::now() < limit)
+        wxTheApp->ProcessPendingEvents();
 }
 
 bool dkBenchWindow::SetHostField(const wxString& hostField)

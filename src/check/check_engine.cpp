@@ -2,6 +2,7 @@
 
 #include "base/defaults.h"
 #include "base/number_text.h"
+#include "net/link.h"
 #include "net/name_resolver.h"
 #include "wire/check_host.h"
 #include "wire/reply_framing.h"
@@ -66,39 +67,6 @@ std::chrono::milliseconds LookupTryTimeout(const std::vector<dkCheckTarget>& tar
         for (const dkCheckTarget& target : targets)
             longestMs = std::max<int64_t>(longestMs, 1000 * std::max<int64_t>(1, target.timeoutSeconds));
     return std::chrono::milliseconds(std::clamp<int64_t>(longestMs / 3, 100, 5000));
-}
-
-bool IsProxyAddress(const asio::ip::address& address)
-{
-    if (address.is_v4()) {
-        const auto bytes = address.to_v4().to_bytes();
-        return dkIsProxyAddress(bytes.data(), bytes.size());
-    }
-    const auto bytes = address.to_v6().to_bytes();
-    return dkIsProxyAddress(bytes.data(), bytes.size());
-}
-
-bool IsReset(const asio::error_code& ec)
-{
-    return ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-           ec == asio::error::connection_aborted;
-}
-
-// A close without TLS's own goodbye is a close all the same.
-bool IsClose(const asio::error_code& ec)
-{
-    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
-}
-
-// Why a handshake ended, in words a person reads: the library's reason where it
-// gave one, else what the connection did.
-std::string HandshakeReason(const asio::error_code& ec)
-{
-    if (IsClose(ec))
-        return "connection closed during the handshake (unexpected eof while reading)";
-    if (IsReset(ec) || ec == asio::ssl::error::unspecified_system_error)
-        return "connection reset during the handshake";
-    return ec.message();
 }
 
 bool IsSocks(dkProxyKind kind) { return kind != dkProxyKind::Http; }
@@ -269,7 +237,7 @@ public:
             if (!self || self->m_done)
                 return;
             for (const asio::ip::address& address : found)
-                if (IsProxyAddress(address))
+                if (dkIsProxyEndpointAddress(address))
                     self->m_endpoints.emplace_back(address, port);
             if (!self->m_endpoints.empty())
                 self->StartAttempt();
@@ -364,12 +332,11 @@ private:
             ConnectThenWrite();
             return;
         }
-        asio::async_connect(m_socket, m_endpoints,
-                            [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec,
-                                                                             const tcp::endpoint&) {
-                                if (!self->Stale(attempt))
-                                    self->OnConnected(ec);
-                            });
+        dkConnectInOrder(m_socket, m_endpoints,
+                         [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec, size_t) {
+                             if (!self->Stale(attempt))
+                                 self->OnConnected(ec);
+                         });
     }
 
     // A plain HTTP proxy at one address: the request is written as soon as the
@@ -406,13 +373,13 @@ private:
             // reset before the answer was read. Whatever arrived is the reply. (A
             // proxy asked for a tunnel, or a server asked for TLS, has sent nothing
             // that could be read as an answer yet.)
-            if (IsReset(ec) && !tls && !socks) {
+            if (dkIsReset(ec) && !tls && !socks) {
                 m_resetSeen = true;
                 m_phase = Phase::Reply;
                 Read();
                 return;
             }
-            if (IsReset(ec))
+            if (dkIsReset(ec))
                 Finish(dkVerdict::Reset);
             else
                 Finish(ec == asio::error::timed_out ? dkVerdict::ConnectTimeout : dkVerdict::Refused);
@@ -497,7 +464,7 @@ private:
         if (state == dkTunnelState::NeedMore)
             state = m_tunnel.Finish();
         if (state == dkTunnelState::Closed) {
-            const bool reset = m_resetSeen || (ec && !IsClose(ec) && !m_closedSeen);
+            const bool reset = m_resetSeen || (ec && !dkIsClose(ec) && !m_closedSeen);
             Finish(reset ? dkVerdict::Reset : dkVerdict::ClosedWithoutReply);
             return;
         }
@@ -649,7 +616,7 @@ private:
             return;
         case dkSocksFailureKind::Closed:
         case dkSocksFailureKind::None: {
-            const bool reset = m_resetSeen || (ec && !IsClose(ec) && !m_closedSeen);
+            const bool reset = m_resetSeen || (ec && !dkIsClose(ec) && !m_closedSeen);
             FinishWithReason(reset ? dkVerdict::Reset : dkVerdict::ClosedWithoutReply, got.empty() ? "" : reason,
                              KeepReply::Yes);
             return;
@@ -661,23 +628,20 @@ private:
     void Handshake()
     {
         m_phase = Phase::Handshake;
-        m_tls.emplace(std::move(m_socket), *m_run.tls);
-        const std::string problem = dkSetUpTlsConnection(m_tls->native_handle(), m_run.origin.host);
-        if (!problem.empty()) {
+        const std::string problem =
+            dkStartTls(m_tls, std::move(m_socket), *m_run.tls, m_run.origin.host,
+                       [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec) {
+                           if (!self->Stale(attempt))
+                               self->OnHandshake(ec);
+                       });
+        if (!problem.empty())
             FinishWithReason(dkVerdict::TlsHandshakeFailed, problem);
-            return;
-        }
-        m_tls->async_handshake(asio::ssl::stream_base::client,
-                               [self = shared_from_this(), attempt = m_attempt](const asio::error_code& ec) {
-                                   if (!self->Stale(attempt))
-                                       self->OnHandshake(ec);
-                               });
     }
 
     void OnHandshake(const asio::error_code& ec)
     {
         if (ec) {
-            const dkTlsFailure failure = dkExplainTlsFailure(m_tls->native_handle(), HandshakeReason(ec));
+            const dkTlsFailure failure = dkExplainTlsFailure(m_tls->native_handle(), dkHandshakeReason(ec));
             FinishWithReason(failure.kind == dkTlsFailureKind::CertificateNotTrusted
                                  ? dkVerdict::CertificateNotTrusted
                                  : dkVerdict::TlsHandshakeFailed,
@@ -706,7 +670,7 @@ private:
     {
         if (!ec)
             return;
-        if (IsReset(ec))
+        if (dkIsReset(ec))
             m_resetSeen = true;
         else
             m_closedSeen = true;
@@ -786,7 +750,7 @@ private:
         }
         if (m_result.bytes > 0)
             FinishWithReply(dkReplyEnd::Closed);
-        else if (m_resetSeen || (!IsClose(ec) && !m_closedSeen))
+        else if (m_resetSeen || (!dkIsClose(ec) && !m_closedSeen))
             Finish(dkVerdict::Reset);
         else
             Finish(dkVerdict::ClosedWithoutReply);
@@ -1137,10 +1101,8 @@ bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckReque
     std::unique_ptr<asio::ssl::context> tls;
     std::string connectRequest;
     if (origin.https) {
-        tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-        m_startProblem = dkSetUpTlsClient(tls->native_handle(), request.tls.verify, request.tls.extraCaFile,
-                                          request.tls.versions);
-        if (!m_startProblem.empty())
+        tls = dkMakeTlsContext(request.tls, &m_startProblem);
+        if (!tls)
             return false;
         if (request.mode != MODE_SOAP && !dkConnectRequestBytes(origin.host, origin.port, {}, &connectRequest)) {
             m_startProblem = "the Host field names no server a tunnel can be opened to";

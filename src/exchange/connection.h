@@ -1,20 +1,20 @@
 #pragma once
 
 #include "base/defaults.h"
+#include "net/lookups.h"
 #include "wire/origin.h"
 #include "wire/proxy_address.h"
 
 #include <wx/string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include <sys/socket.h>
-#include <sys/types.h>
 
 // What the connection and the SOAP page need of the main panel.
 class dkTransData
@@ -51,12 +51,23 @@ public:
 // opened on the proxy connection, or (SOAP mode) straight to the server. A SOCKS
 // proxy is asked for a connection to the Host first; the request then goes in
 // origin form through it (inside TLS for an https:// Host).
+//
+// Every step runs on an event loop of the connection's own thread, with the I/O
+// steps the list check uses (the c-ares lookups, the connect, asio's TLS). An
+// action (a connect, a Send, a name lookup) has one deadline from its start, its
+// time-out, which bounds all its waits together. The window starts an action, goes
+// on with its events, and takes the outcome once the action's done has run; the
+// blocking forms wait for it on the caller's thread, for callers that may wait.
 class dkConnection
 {
 public:
     static constexpr int REPLY_LIMIT = 3000;
-    // How often the wait hook is asked while the connection waits for the network.
+    // How often the wait hook is asked while a blocking call waits for the network.
     static constexpr int WAIT_SLICE_MS = 25;
+
+    // Runs on the connection's thread when an action has ended; it must only hand
+    // the news on (post an event, signal), never call the connection.
+    using Done = std::function<void()>;
 
     dkConnection();
     ~dkConnection();
@@ -64,18 +75,23 @@ public:
     dkConnection& operator=(const dkConnection&) = delete;
 
     void SetObserver(dkTransData* observer) { m_observer = observer; }
-    // Called about every WAIT_SLICE_MS while a connect, a write or a read waits, so the
+    // The name servers every later lookup asks, in c-ares' list form
+    // ("127.0.0.1:5353"); empty: the system's configuration. /etc/hosts comes first.
+    void SetNameServers(const std::string& servers);
+    // Called about every WAIT_SLICE_MS while a blocking Connect or Send waits, so the
     // caller can keep its window alive; it may call RequestStop to end the wait.
     void SetWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
-    // Ends the connect or Send that is waiting now, as soon as its wait looks again.
-    void RequestStop() { m_stopRequested = true; }
-    // The last Connect or Send ended because a stop was asked for.
+    // Ends the action under way as soon as its loop gets to it; from any thread.
+    void RequestStop();
+    // The last action ended because a stop was asked for.
     bool WasStopped() const { return m_stopped; }
 
     // Opens a connection to the proxy (its host resolved to IPv4 or IPv6 addresses,
-    // tried in order), waiting at most timeoutSeconds; the same time-out bounds every
-    // later wait for reply data. The address is kept even when it fails; its kind and
-    // credentials say how later Sends go through it.
+    // tried in order), within timeoutSeconds for the lookups and the connect
+    // together; the same time-out bounds each later Send as a whole. The address is
+    // kept even when it fails; its kind and credentials say how later Sends go
+    // through it. Addresses no proxy can have (0.0.0.0/8, ::, multicast, broadcast,
+    // their mapped forms, port 0) are never connected to.
     bool Connect(const dkProxyAddress& proxy, uint16_t timeoutSeconds);
     // The same for a plain HTTP proxy (or the server in SOAP mode) at host:port.
     bool Connect(const wxString& host, uint16_t port, uint16_t timeoutSeconds);
@@ -85,6 +101,26 @@ public:
     // Sends one request and returns the number of reply bytes read (0 for failures).
     // path, host and body are bytes, NUL-terminated.
     int Send(const char* path, const char* host, const char* body, uint16_t keepAlive);
+
+    // The same actions, started: done runs once the action has ended, and the
+    // caller then takes its outcome with the Finish call of its kind (which also
+    // tells the observer what the action saw, in order). One action at a time.
+    // deadlineMs (steady clock, dkSteadyNowMs): where an action goes on from one
+    // that came before it within the same deadline; 0 starts a deadline of its own.
+    void StartConnect(const dkProxyAddress& proxy, uint16_t timeoutSeconds, Done done, long long deadlineMs = 0);
+    void StartSend(const std::string& path, const std::string& host, const std::string& body, uint16_t keepAlive,
+                   Done done);
+    bool FinishConnect();
+    int FinishSend();
+    // An action runs (from its Start until its Finish).
+    bool IsBusy() const { return m_busy; }
+    // When the action under way started and when its deadline falls (steady clock, ms).
+    long long ActionStartMs() const { return m_actionStartMs; }
+    long long ActionDeadlineMs() const { return m_deadlineMs; }
+    // The host name a lookup of the action under way waits for (bytes); "" while it
+    // waits for anything else.
+    std::string LookingUp() const;
+
     // Why the last Send ended before its request was written, in one line ("Tunnel
     // refused: HTTP/1.1 403 Forbidden", "SOCKS5 handshake failed: connection refused
     // (reply code 5)", "Certificate not trusted: ..."); "" when it
@@ -110,91 +146,48 @@ public:
     // The proxy of the last Connect.
     const dkProxyAddress& GetProxy() const { return m_proxy; }
 
+    struct Io; // the loop's side: sockets, resolver, timers; defined with the steps
+
 private:
-    enum class WaitEnd { Ready, TimedOut, Stopped, Failed };
+    void Begin(uint16_t timeoutSeconds, long long deadlineMs);
+    // Waits on the caller's thread until the action under way has ended.
+    void WaitForEnd();
+    void Ended();
 
-    bool ResolveHost();
-    bool OpenConnection();
-    WaitEnd ConnectTo(const sockaddr_storage& address);
-    void CloseConnection();
-    void BeginOperation();
-    WaitEnd WaitFor(short events);
-    bool WriteAll(const std::string& text);
-    std::string ReadReply();
-    ssize_t ReadSome(char* buffer, size_t size);
-    int SendThrough(const std::string& request, const dkOrigin& target, bool https);
-    int WriteAndRead(const std::string& text);
-    bool OpenTunnel(const dkOrigin& origin, std::string* leftover);
-    bool OpenSocks(const dkOrigin& target, std::string* leftover);
-    bool PrepareTlsContext();
-    bool Handshake(const dkOrigin& origin, std::string leftover);
-    bool PumpTlsOut();
-    WaitEnd PumpTlsIn();
-    bool WriteTls(const std::string& text);
-    ssize_t ReadTlsSome(char* buffer, size_t size);
-    void EndTls();
-
-    int m_fd = -1;
-    // The proxy's addresses, as the last lookup of its host found them.
-    std::vector<sockaddr_storage> m_addresses;
-    dkProxyAddress m_proxy;
-    // Which of them the open connection went to.
-    size_t m_connectedIndex = 0;
+    std::unique_ptr<Io> m_io;
     dkTransData* m_observer = nullptr;
     std::function<void()> m_waitHook;
-    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_busy{false};
+    // Counts the actions: a stop asked for one that has ended leaves the next alone.
+    unsigned m_action = 0;
+    uint16_t m_pendingKeepAlive = 0;
     bool m_stopped = false;
-    // When the wait hook was last asked (steady clock, milliseconds).
-    long long m_lastHookMs = 0;
+    long long m_actionStartMs = 0;
+    long long m_deadlineMs = 0;
+    dkProxyAddress m_proxy;
     bool m_hasAddress = false;
-    // Whether m_addresses holds the last Connect's host resolved.
-    bool m_resolved = false;
     uint16_t m_timeout = 0;
     uint16_t m_keepAlive = 0;
     bool m_connected = false;
-    // How the last wait of ReadSome ended: Ready with -1 read means the peer closed.
-    WaitEnd m_lastWait = WaitEnd::Ready;
-    // errno of the write that failed last, 0 when the peer took no more in time.
-    int m_writeError = 0;
     std::string m_failure;
-    // Bytes the server sent through a SOCKS tunnel before the request went out: the
-    // start of its reply.
-    std::string m_replyStart;
-    // The TLS client context, kept while the options it was made with stay the same:
-    // loading the system's trusted certificates takes a noticeable moment.
-    SSL_CTX* m_tlsContext = nullptr;
-    dkTlsOptions m_tlsContextOptions;
-    // The TLS session of the Send under way, over memory buffers that this class
-    // moves to and from the socket, so every wait is WaitFor's.
-    SSL* m_ssl = nullptr;
-    // The socket reported its end (close or reset) while TLS read from it.
-    bool m_tlsPeerGone = false;
-    int m_tlsReadError = 0;
+
+    // The blocking forms wait here for done.
+    std::mutex m_endMutex;
+    std::condition_variable m_endChanged;
+    bool m_ended = false;
+
+    friend struct Io;
 };
+
+// Milliseconds on the steady clock: what the deadlines above are written in.
+long long dkSteadyNowMs();
 
 // Why a CA file cannot serve as one more trusted CA, in one printable line; "" when it can.
 std::string dkCaFileProblem(const std::string& file);
 
-// The addresses of host (a name, or an IPv4 or IPv6 literal, brackets allowed) and
-// port, IPv4 and IPv6 in the order the system's resolver gives them; only IPv4 ones
-// for dkAddressFamily::Ipv4Only. Literals are read without a lookup.
-enum class dkAddressFamily
-{
-    Any,
-    Ipv4Only,
-};
-std::vector<sockaddr_storage> dkLookUpHost(const std::string& host, uint16_t port,
-                                           dkAddressFamily family = dkAddressFamily::Any);
-// The numeric text of an address ("127.0.0.1", "::1").
-std::string dkAddressNumbers(const sockaddr_storage& address);
-// The name an address resolves back to, "" when none. A loopback address is named
-// from the hosts file alone, "localhost" where the file does not name it: a name
-// server knows nothing of this machine's loopback, and asking one costs seconds
-// where it never answers.
-std::string dkAddressName(const sockaddr_storage& address);
-
 // Reverse lookup: the name host resolves back to, "" when there is none. host may be
 // a List row's IP-number text: a scheme and credentials in it are passed over.
+// Blocking: for callers off the window's thread.
 wxString ResolveHostName(const wxString& host, uint16_t port);
-// Forward lookup: the numeric address of host (IPv4 or IPv6), "" when none.
+// Forward lookup: the numeric address of host (IPv4 or IPv6), "" when none. Blocking.
 wxString ResolveAddress(const wxString& host, uint16_t port);

@@ -17,6 +17,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,16 +49,12 @@ wxWindow* DirectChild(wxWindow* parent, int id)
 // How long a wait lasts before the user is shown what it waits for.
 const long WAIT_WINDOW_AFTER_MS = 500;
 
-long long NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+} // namespace
 
-// While one exchange waits for the network, the connection keeps the window alive
-// by dispatching its events. This keeps that wait from running anything else:
-// commands, clicks and keys are refused, whether real or posted by code, so
-// nothing can reconnect or close the socket under the exchange. Only the wait
+// While one exchange waits for the network, the window goes on with its events.
+// This keeps that wait from running anything else: commands, clicks and keys are
+// refused, whether real or posted by code, so nothing can reconnect or close the
+// socket under the exchange. Only the wait
 // window's "Stop" and the requests to close or leave the program get through; they
 // end the wait. The frame itself stays enabled, because a disabled frame drops the
 // window manager's close request.
@@ -93,38 +90,6 @@ private:
     wxWindow* m_allowed = nullptr;
 };
 
-} // namespace
-
-// One connect or Send from its start to its end: the panel is busy, the filter is
-// in place, and the wait window, if one was shown, goes away at the end.
-class dkExchangeScope
-{
-public:
-    explicit dkExchangeScope(dkPanel* panel) : m_panel(panel)
-    {
-        m_panel->m_exchanging = true;
-        m_panel->m_exchangeStartMs = NowMs();
-        m_panel->m_connection->SetWaitHook([this] {
-            m_panel->WhileWaiting();
-            if (m_panel->m_waitWindow)
-                m_filter.AllowWindow(m_panel->m_waitWindow);
-        });
-    }
-    ~dkExchangeScope()
-    {
-        m_panel->m_connection->SetWaitHook(nullptr);
-        if (m_panel->m_waitWindow) {
-            m_panel->m_waitWindow->Destroy();
-            m_panel->m_waitWindow = nullptr;
-            m_panel->SetCursor(wxNullCursor);
-        }
-        m_panel->m_exchanging = false;
-    }
-
-private:
-    dkPanel* m_panel;
-    dkExchangeFilter m_filter;
-};
 
 dkPanel::dkPanel(wxWindow* parent)
     : m_timeout(DEFAULT_TIMEOUT_SECONDS), m_keepAlive(DEFAULT_KEEP_ALIVE_MS)
@@ -204,6 +169,9 @@ dkPanel::dkPanel(wxWindow* parent)
 
     m_connection = std::make_unique<dkConnection>();
     m_connection->SetObserver(this);
+    m_lookups = std::make_unique<dkLookupTask>();
+    m_waitTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { WhileWaiting(); }, m_waitTimer.GetId());
     // Lets a user or a test trust a private CA without touching the system's store.
     if (const char* caFile = std::getenv("RELAYPROBER_CA_FILE"))
         m_tlsOptions.extraCaFile = caFile;
@@ -212,7 +180,47 @@ dkPanel::dkPanel(wxWindow* parent)
     LayOutDataOnlyWhenShown();
 }
 
-dkPanel::~dkPanel() = default;
+dkPanel::~dkPanel()
+{
+    // No action's end reaches a panel that is gone: the connection's thread ends first.
+    m_waitTimer.Stop();
+    m_connection.reset();
+    m_lookups.reset();
+    m_filter.reset();
+}
+
+// One connect, Send or lookup from its start to its end: the panel is busy, the
+// filter is in place, a timer keeps the wait window up to date, and the wait window,
+// if one was shown, goes away at the end. An action that goes on from another
+// (Commit's lookup, then its connect) stays within the one exchange.
+void dkPanel::BeginExchange()
+{
+    if (m_exchanging)
+        return;
+    m_exchanging = true;
+    m_exchangeStartMs = dkSteadyNowMs();
+    m_filter = std::make_unique<dkExchangeFilter>();
+    m_waitTimer.Start(dkConnection::WAIT_SLICE_MS);
+}
+
+void dkPanel::EndExchange()
+{
+    m_waitTimer.Stop();
+    if (m_waitWindow) {
+        m_waitWindow->Destroy();
+        m_waitWindow = nullptr;
+        SetCursor(wxNullCursor);
+    }
+    m_filter.reset();
+    m_exchanging = false;
+}
+
+// Called on the connection's or the lookups' thread when an action has ended: the window takes
+// the outcome from its own thread.
+dkConnection::Done dkPanel::OnActionEnd(void (dkPanel::*then)())
+{
+    return [this, then] { CallAfter(then); };
+}
 
 // A multi-line text control lays out all its text, about a second per megabyte, even
 // while its page is hidden. Frozen, the control keeps its text apart from the view, so
@@ -355,21 +363,37 @@ void dkPanel::DataText(wxString& text, bool put)
         text = data->GetValue();
 }
 
-bool dkPanel::DoConnect()
+void dkPanel::DoConnect(std::function<void(bool)> then, long long deadlineMs)
 {
     dkHostPort target;
-    if (!dkParseConnectionField(FieldValue(ID_CONNECTION), &target))
-        return false;
+    if (!dkParseConnectionField(FieldValue(ID_CONNECTION), &target)) {
+        if (m_exchanging)
+            EndExchange();
+        then(false);
+        return;
+    }
     if (dkAuWin* page = GetTransferPage())
         page->ShowTimeout(m_timeout);
-    const bool ok = ConnectWaiting(target.address);
+    m_afterConnect = std::move(then);
+    BeginExchange();
+    m_exchangeTimeout = m_timeout;
+    m_connection->StartConnect(target.address, m_timeout, OnActionEnd(&dkPanel::ConnectEnded), deadlineMs);
+}
+
+void dkPanel::ConnectEnded()
+{
+    const bool ok = m_connection->FinishConnect();
+    EndExchange();
     SetFieldValue(ID_NAME, m_connection->m_peerName);
     m_connected = ok;
     if (wxWindow* proCon = DirectChild(this, ID_PROCON)) {
         proCon->SetBackgroundColour(ok ? PROCON_CONNECTED : PROCON_IDLE);
         proCon->Refresh();
     }
-    return ok;
+    std::function<void(bool)> then = std::move(m_afterConnect);
+    m_afterConnect = nullptr;
+    if (then)
+        then(ok);
 }
 
 dkCheckRequest dkPanel::CurrentRequest()
@@ -407,7 +431,7 @@ void dkPanel::OnAimChanged(wxCommandEvent& event)
         m_checkPage->ShowWillSend();
 }
 
-int dkPanel::DoSend()
+void dkPanel::DoSend()
 {
     const dkCheckRequest request = CurrentRequest();
     m_connection->m_mode = request.mode;
@@ -415,42 +439,45 @@ int dkPanel::DoSend()
     m_connection->m_soapAction = dkBytesToText(request.soapAction);
     m_connection->m_tls = request.tls;
     m_tunnelText.clear();
-    const int n = m_connection->Send(request.path.c_str(), request.host.c_str(), request.body.c_str(), m_keepAlive);
-    // A Send the user stopped says nothing about the proxy.
-    if (!m_connection->WasStopped())
-        m_list->MarkProxy(FieldValue(ID_CONNECTION), n > 0, FieldValue(ID_NAME));
-    return n;
+    BeginExchange();
+    m_exchangeTimeout = m_timeout;
+    m_connection->StartSend(request.path, request.host, request.body, m_keepAlive, OnActionEnd(&dkPanel::SendEnded));
 }
 
-bool dkPanel::ConnectWaiting(const dkProxyAddress& proxy)
-{
-    dkExchangeScope scope(this);
-    return m_connection->Connect(proxy, m_timeout);
-}
-
-// Asked by the connection between slices of its wait: keeps the window painted and
-// responsive to the wait window, which appears once the wait has lasted a moment.
+// Asked by the wait timer while an action runs: keeps the wait window up to date,
+// which appears once the wait has lasted a moment. It counts from the action's
+// start and never past its time-out.
 void dkPanel::WhileWaiting()
 {
+    if (!m_exchanging)
+        return;
     ClearStaleTransferTexts();
-    const long waited = static_cast<long>(NowMs() - m_exchangeStartMs);
-    if (waited >= WAIT_WINDOW_AFTER_MS) {
+    const long long now = dkSteadyNowMs();
+    if (now - m_exchangeStartMs < WAIT_WINDOW_AFTER_MS)
+        return;
+    const long waited =
+        static_cast<long>(std::min(now - m_exchangeStartMs, static_cast<long long>(m_exchangeTimeout) * 1000));
+    wxString target;
+    const std::string lookup = m_lookups->IsBusy() ? m_lookups->LookingUp() : m_connection->LookingUp();
+    if (!lookup.empty()) {
+        target = dkBytesToText(lookup);
+    } else {
         // The proxy's password stays in its field: the wait window shows it masked.
         const dkProxyAddress& proxy = m_connection->GetProxy();
-        const wxString target = proxy.hasCredentials
-                                    ? dkBytesToText(dkProxyAddressText(proxy, dkShowPassword::Masked))
-                                    : FieldValue(ID_CONNECTION);
-        if (!m_waitWindow) {
-            m_waitWindow = new dkWaitWin(wxGetTopLevelParent(this), [this] { StopExchange(); });
-            m_waitWindow->ShowWaited(target, waited, m_connection->GetTimeout());
-            m_waitWindow->CentreOnParent();
-            m_waitWindow->Show();
-            SetCursor(wxCursor(wxCURSOR_WAIT));
-        } else {
-            m_waitWindow->ShowWaited(target, waited, m_connection->GetTimeout());
-        }
+        target = proxy.hasCredentials ? dkBytesToText(dkProxyAddressText(proxy, dkShowPassword::Masked))
+                                      : FieldValue(ID_CONNECTION);
     }
-    wxTheApp->Yield();
+    if (!m_waitWindow) {
+        m_waitWindow = new dkWaitWin(wxGetTopLevelParent(this), [this] { StopExchange(); });
+        m_waitWindow->ShowWaited(target, waited, m_exchangeTimeout);
+        m_waitWindow->CentreOnParent();
+        m_waitWindow->Show();
+        SetCursor(wxCursor(wxCURSOR_WAIT));
+        if (m_filter)
+            m_filter->AllowWindow(m_waitWindow);
+    } else {
+        m_waitWindow->ShowWaited(target, waited, m_exchangeTimeout);
+    }
 }
 
 void dkPanel::ClearStaleTransferTexts()
@@ -467,8 +494,10 @@ void dkPanel::ClearStaleTransferTexts()
 
 void dkPanel::StopExchange()
 {
-    if (m_exchanging)
-        m_connection->RequestStop();
+    if (!m_exchanging)
+        return;
+    m_connection->RequestStop();
+    m_lookups->RequestStop();
 }
 
 void dkPanel::CloseAfterExchange()
@@ -506,7 +535,11 @@ void dkPanel::OnProCon(wxCommandEvent&)
 {
     if (m_exchanging || RefusedDuringCheck())
         return;
-    const bool ok = DoConnect();
+    DoConnect([this](bool ok) { ConnectMessage(ok); });
+}
+
+void dkPanel::ConnectMessage(bool ok)
+{
     if (CloseIfAsked() || ok || m_connection->WasStopped())
         return;
     Inform("No  connection !!");
@@ -521,13 +554,19 @@ void dkPanel::OnSend(wxCommandEvent&)
         return;
     }
     m_staleSendText = m_staleResponseText = m_staleTunnelText = true;
-    int n;
-    {
-        dkExchangeScope scope(this);
-        n = DoSend();
-    }
+    DoSend();
+}
+
+void dkPanel::SendEnded()
+{
+    const int n = m_connection->FinishSend();
+    // A Send the user stopped says nothing about the proxy.
+    if (!m_connection->WasStopped())
+        m_list->MarkProxy(FieldValue(ID_CONNECTION), n > 0, FieldValue(ID_NAME));
+    EndExchange();
     ClearStaleTransferTexts();
     m_notebook->SetSelection(1);
+    m_lastSendBytes = n;
     if (CloseIfAsked() || m_connection->WasStopped())
         return;
     if (n > 0)
@@ -545,13 +584,65 @@ void dkPanel::OnCommitProxy(wxCommandEvent&)
     std::unique_ptr<dkProxy> proxy(m_list->GetSelectedProxy());
     if (!proxy)
         return;
+    if (!proxy->m_Valid) {
+        Inform("No valid proxy !!");
+        return;
+    }
     // The IP-number text may carry a scheme and credentials: only its host has to
-    // resolve back to a name.
+    // resolve back to a name. The lookups and the connect share the row's time-out.
     dkProxyAddress address;
     const bool parsed =
         dkParseProxyColumns(dkTextToBytes(proxy->m_IpNr), dkTextToBytes(proxy->m_Port), &address, nullptr);
-    const wxString host = parsed ? dkBytesToText(address.host) : proxy->m_IpNr;
-    if (!proxy->m_Valid || ResolveHostName(host, proxy->m_PortNr).empty()) {
+    const std::string host = parsed ? address.host : dkTextToBytes(proxy->m_IpNr);
+    m_commitProxy = std::move(proxy);
+    BeginExchange();
+    m_exchangeTimeout = m_commitProxy->m_Timeout;
+    m_lookups->StartNameOf(host, m_commitProxy->m_PortNr, m_commitProxy->m_Timeout,
+                           OnActionEnd(&dkPanel::CommitNameKnown));
+}
+
+void dkPanel::LookUpForList(bool nameOfAddress, const wxString& text, uint16_t port, uint16_t timeoutSeconds,
+                            std::function<void(const wxString&)> then)
+{
+    if (m_exchanging) {
+        return;
+    }
+    std::string host = dkTextToBytes(text);
+    if (nameOfAddress) {
+        // An IP-number text may carry a scheme and credentials: only its host is looked up.
+        dkProxyAddress parsed;
+        if (dkParseProxyColumns(host, "1", &parsed, nullptr))
+            host = parsed.host;
+    }
+    m_afterLookup = std::move(then);
+    BeginExchange();
+    m_exchangeTimeout = timeoutSeconds;
+    if (nameOfAddress)
+        m_lookups->StartNameOf(host, port, timeoutSeconds, OnActionEnd(&dkPanel::ListLookupEnded));
+    else
+        m_lookups->StartAddressOf(host, port, timeoutSeconds, OnActionEnd(&dkPanel::ListLookupEnded));
+}
+
+void dkPanel::ListLookupEnded()
+{
+    const std::string found = m_lookups->Finish();
+    EndExchange();
+    std::function<void(const wxString&)> then = std::move(m_afterLookup);
+    m_afterLookup = nullptr;
+    // A lookup the user stopped, or one whose window is closing, changes nothing.
+    if (CloseIfAsked() || m_lookups->WasStopped() || !then)
+        return;
+    then(dkBytesToText(found));
+}
+
+void dkPanel::CommitNameKnown()
+{
+    const std::string name = m_lookups->Finish();
+    std::unique_ptr<dkProxy> proxy = std::move(m_commitProxy);
+    if (m_lookups->WasStopped() || name.empty()) {
+        EndExchange();
+        if (CloseIfAsked() || m_lookups->WasStopped())
+            return;
         Inform("No valid proxy !!");
         return;
     }
@@ -560,10 +651,7 @@ void dkPanel::OnCommitProxy(wxCommandEvent&)
     m_connected = false;
     m_timeout = proxy->m_Timeout;
     m_keepAlive = proxy->m_KeepAlive;
-    const bool ok = DoConnect();
-    if (CloseIfAsked() || ok || m_connection->WasStopped())
-        return;
-    Inform("No  connection !!");
+    DoConnect([this](bool ok) { ConnectMessage(ok); }, m_lookups->ActionDeadlineMs());
 }
 
 void dkPanel::TransferSettings(bool load)
@@ -585,9 +673,6 @@ void dkPanel::TransferSettings(bool load)
         return;
     SetMode(m_settings->m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY);
     SetFieldValue(ID_CONNECTION, m_settings->m_Connection);
-    DoConnect();
-    if (CloseIfAsked())
-        return;
     SetFieldValue(ID_HOST, m_settings->m_Host);
     SetFieldValue(ID_REQUEST, m_settings->m_Request);
     m_soapData->SetSoapAction(m_settings->m_SoapAction);
@@ -596,6 +681,7 @@ void dkPanel::TransferSettings(bool load)
         page->SyncUseMode();
         page->LoadDataFile(m_settings->m_DataFileDir);
     }
+    DoConnect([this](bool) { CloseIfAsked(); });
 }
 
 void dkPanel::NewProxy()

@@ -2,8 +2,12 @@
 
 #include "check/check_engine.h"
 #include "exchange/connection.h"
+#include "net/lookup_task.h"
 
 #include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <functional>
 
 #include <memory>
 
@@ -17,6 +21,8 @@ class dkAuWin;
 class dkSoaWin;
 class dkWaitWin;
 class dkCheckWin;
+class dkExchangeFilter;
+class dkProxy;
 
 enum {
     ID_PROCON = 186,
@@ -45,8 +51,14 @@ public:
     void OnTlsSummary(const std::vector<std::string>& lines) override;
     void OnSocks(const std::string& summary) override;
 
-    bool DoConnect();
-    int DoSend();
+    // Starts the connect to the connection field's proxy; then runs on the window's
+    // thread with whether it opened, once it has ended. deadlineMs: the deadline of
+    // the action it goes on from (0: its own time-out from now).
+    void DoConnect(std::function<void(bool)> then, long long deadlineMs = 0);
+    // Starts a Send of the request the fields give; its end shows like a click's.
+    void DoSend();
+    // The reply bytes of the last Send that ended.
+    int LastSendBytes() const { return m_lastSendBytes; }
     // The request "Send" would write now: the mode, the Host and Request fields, the
     // Data page without its CRs and the SOAP action, as bytes.
     dkCheckRequest CurrentRequest();
@@ -68,13 +80,20 @@ public:
     std::string TrustCaFile(const std::string& path);
     void ForgetCaFile();
 
+    // Looks up the name an address resolves back to (nameOfAddress) or the address of
+    // a name, within timeoutSeconds, behind the wait window as a connect waits; then
+    // runs on the window's thread with what was found ("" for nothing), unless the
+    // user stopped it or the window is closing.
+    void LookUpForList(bool nameOfAddress, const wxString& text, uint16_t port, uint16_t timeoutSeconds,
+                       std::function<void(const wxString&)> then);
+
     void NewProxy();
     bool UndoProxy();
     int CopyProxies(dkProxyList* list);
     int ShowProxies(dkProxyList* list);
 
-    // While a connect or a Send waits for the network the window repaints but takes
-    // no commands; after a moment a small window shows what it waits for, with a
+    // While a connect, a lookup or a Send waits for the network the window goes on
+    // with its events but takes no commands; after a moment a small window shows what it waits for, with a
     // "Stop" button. A close asked for meanwhile stops the wait and is carried out
     // as soon as it has ended.
     bool IsExchanging() const { return m_exchanging; }
@@ -84,6 +103,7 @@ public:
     dkWaitWin* GetWaitWindow() { return m_waitWindow; }
 
     dkConnection* GetConnection() { return m_connection.get(); }
+    dkLookupTask* GetLookups() { return m_lookups.get(); }
     dkListCtrl* GetList() { return m_list; }
     dkSettings* GetSettings() { return m_settings.get(); }
     wxNotebook* GetNotebook() { return m_notebook; }
@@ -109,7 +129,14 @@ private:
     void OnPageChanging(wxBookCtrlEvent& event);
     void OnPageChanged(wxBookCtrlEvent& event);
     void Inform(const wxString& message);
-    bool ConnectWaiting(const dkProxyAddress& proxy);
+    void BeginExchange();
+    void EndExchange();
+    dkConnection::Done OnActionEnd(void (dkPanel::*then)());
+    void ConnectEnded();
+    void ConnectMessage(bool ok);
+    void SendEnded();
+    void CommitNameKnown();
+    void ListLookupEnded();
     void WhileWaiting();
     bool CloseIfAsked();
     void ClearStaleTransferTexts();
@@ -119,6 +146,8 @@ private:
 
     wxNotebook* m_notebook = nullptr;
     std::unique_ptr<dkConnection> m_connection;
+    // Commit's check of a row's host and the proxy dialog's fill-in.
+    std::unique_ptr<dkLookupTask> m_lookups;
     dkListCtrl* m_list = nullptr;
     dkSOAPData* m_soapData = nullptr;
     std::unique_ptr<dkSettings> m_settings;
@@ -130,6 +159,14 @@ private:
     // Since when the current exchange waits (steady clock, milliseconds).
     long long m_exchangeStartMs = 0;
     dkWaitWin* m_waitWindow = nullptr;
+    std::unique_ptr<dkExchangeFilter> m_filter;
+    wxTimer m_waitTimer;
+    std::function<void(bool)> m_afterConnect;
+    std::function<void(const wxString&)> m_afterLookup;
+    std::unique_ptr<dkProxy> m_commitProxy;
+    int m_lastSendBytes = 0;
+    // The time-out of the action under way, as the wait window shows it.
+    uint16_t m_exchangeTimeout = 0;
     dkCheckWin* m_checkPage = nullptr;
     // The Transfer page's boxes still show the previous Send. They are emptied as
     // soon as the window can show anything (the first moment of a wait) or when the
@@ -140,7 +177,6 @@ private:
     // What the Tunnel and TLS box shows of the Send under way, as bytes.
     std::string m_tunnelText;
     dkTlsOptions m_tlsOptions;
-    friend class dkExchangeScope;
 
     wxDECLARE_EVENT_TABLE();
 };

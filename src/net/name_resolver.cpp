@@ -1,8 +1,12 @@
 #include "net/name_resolver.h"
 
+#include "net/link.h"
+#include "net/lookups.h"
+
 #include <ares.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -39,6 +43,12 @@ struct dkNameResolver::Request
 {
     dkNameResolver* resolver;
     Done done;
+};
+
+struct dkNameResolver::NameRequest
+{
+    dkNameResolver* resolver;
+    NameDone done;
 };
 
 // One socket of c-ares as the loop watches it. The descriptor stays c-ares': it is
@@ -112,6 +122,26 @@ void dkNameResolver::Lookup(const std::string& name, Done done)
     ScheduleTimeout();
 }
 
+void dkNameResolver::LookupName(const asio::ip::address& address, NameDone done)
+{
+    const asio::ip::tcp::endpoint endpoint(address, 0);
+    sockaddr_storage storage{};
+    std::memcpy(&storage, endpoint.data(), std::min<size_t>(endpoint.size(), sizeof storage));
+    if (dkIsLoopback(storage)) {
+        std::string name = dkLoopbackName(storage);
+        asio::post(m_loop, [done = std::move(done), name = std::move(name)]() mutable { done(std::move(name)); });
+        return;
+    }
+    if (!Open()) {
+        asio::post(m_loop, [done = std::move(done)] { done(std::string()); });
+        return;
+    }
+    ares_getnameinfo(m_channel, endpoint.data(), static_cast<ares_socklen_t>(endpoint.size()),
+                     ARES_NI_LOOKUPHOST | ARES_NI_NAMEREQD, &dkNameResolver::OnName,
+                     new NameRequest{this, std::move(done)});
+    ScheduleTimeout();
+}
+
 void dkNameResolver::Close()
 {
     if (m_channel) {
@@ -142,6 +172,17 @@ void dkNameResolver::OnAnswer(void* arg, int status, int, ares_addrinfo* result)
     // and c-ares must not be destroyed from within its own call.
     asio::post(request->resolver->m_loop, [done = std::move(request->done), addresses = std::move(addresses)]() mutable {
         done(std::move(addresses));
+    });
+}
+
+void dkNameResolver::OnName(void* arg, int status, int, char* node, char*)
+{
+    std::unique_ptr<NameRequest> request(static_cast<NameRequest*>(arg));
+    if (status == ARES_EDESTRUCTION || status == ARES_ECANCELLED)
+        return;
+    std::string name = status == ARES_SUCCESS && node ? node : "";
+    asio::post(request->resolver->m_loop, [done = std::move(request->done), name = std::move(name)]() mutable {
+        done(std::move(name));
     });
 }
 
@@ -224,5 +265,37 @@ void dkNameResolver::ScheduleTimeout()
     m_timer.async_wait([this](const asio::error_code& ec) {
         if (!ec)
             Process(ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    });
+}
+
+void dkResolveHost(dkNameResolver& resolver, const std::string& host, uint16_t port, bool forProxy,
+                   dkResolveDone then, std::function<void(const std::string&)> lookingUp)
+{
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    auto deliver = [forProxy, port, then = std::move(then)](const std::vector<asio::ip::address>& found) {
+        std::vector<asio::ip::tcp::endpoint> endpoints;
+        for (const asio::ip::address& address : found)
+            if (!forProxy || (port != 0 && dkIsProxyEndpointAddress(address)))
+                endpoints.emplace_back(address, port);
+        then(std::move(endpoints), !found.empty());
+    };
+    asio::error_code ec;
+    const asio::ip::address literal = asio::ip::make_address(name, ec);
+    if (!ec || name.empty() || name.find('\0') != std::string::npos ||
+        name.find_first_not_of("0123456789.") == std::string::npos) {
+        std::vector<asio::ip::address> found;
+        if (!ec)
+            found.push_back(literal);
+        asio::post(resolver.Loop(), [deliver = std::move(deliver), found] { deliver(found); });
+        return;
+    }
+    if (lookingUp)
+        lookingUp(name);
+    resolver.Lookup(name, [deliver = std::move(deliver), lookingUp](std::vector<asio::ip::address> found) {
+        if (lookingUp)
+            lookingUp("");
+        deliver(found);
     });
 }

@@ -6,7 +6,6 @@
 #include "base/defaults.h"
 #include "base/number_text.h"
 #include "check/check_report.h"
-#include "exchange/connection.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_dialog_ui.h"
 #include "proxies/proxy_pictures.h"
@@ -216,6 +215,7 @@ dkListCtrl::dkListCtrl(wxWindow* parent, dkPanel* panel) : m_Panel(panel), m_Dia
 
 dkListCtrl::~dkListCtrl()
 {
+    m_Lookups.reset();
     for (auto& [inner, router] : m_Routers) {
         inner->RemoveEventHandler(router);
         delete router;
@@ -309,9 +309,7 @@ void dkListCtrl::OnInsert(wxCommandEvent&)
 {
     if (RefusedDuringCheck())
         return;
-    const long before = GetItemCount();
-    EditProxy(-1);
-    ColourRows(before);
+    EditProxy(-1, true);
 }
 
 void dkListCtrl::OnChange(wxCommandEvent&)
@@ -351,7 +349,7 @@ int dkListCtrl::FirstSelectedRow() const
     return static_cast<int>(GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
 }
 
-void dkListCtrl::EditProxy(int row)
+void dkListCtrl::EditProxy(int row, bool stripe)
 {
     std::unique_ptr<dkProxy> current;
     if (row >= 0) {
@@ -366,19 +364,67 @@ void dkListCtrl::EditProxy(int row)
     if (dialog->ShowModal() != wxID_OK)
         return;
 
-    dkProxyTexts texts = dialog->GetFieldTexts();
+    const dkProxyTexts texts = dialog->GetFieldTexts();
     const uint16_t port = dkTextToPort(texts[COL_PORT]);
     if (port == 0)
         return;
-    if (!texts[COL_IPNR].empty())
-        texts[COL_NAME] = ResolveHostName(texts[COL_IPNR], port);
-    else if (!texts[COL_NAME].empty())
-        texts[COL_IPNR] = ResolveAddress(texts[COL_NAME], port);
-    if (texts[COL_IPNR].empty())
+    // The name or the address is filled in from the other: the list waits behind
+    // the wait window meanwhile, within the dialog's time-out.
+    uint32_t timeout = dkTextToNumber(texts[COL_TIMEOUT]);
+    if (texts[COL_TIMEOUT].empty() || timeout <= MAX_UNSET_TIMEOUT_SECONDS || timeout > 65535)
+        timeout = DEFAULT_TIMEOUT_SECONDS;
+    auto store = [this, row, stripe](const dkProxyTexts& filled) {
+        if (filled[COL_IPNR].empty())
+            return;
+        const long before = GetItemCount();
+        if (row >= 0)
+            DeleteItem(row);
+        InsertRow(row, filled);
+        if (stripe)
+            ColourRows(before);
+    };
+    const bool nameOfAddress = !texts[COL_IPNR].empty();
+    if (!nameOfAddress && texts[COL_NAME].empty())
         return;
-    if (row >= 0)
-        DeleteItem(row);
-    InsertRow(row, texts);
+    const wxString& known = texts[nameOfAddress ? COL_IPNR : COL_NAME];
+    auto fill = [texts, store, nameOfAddress](const wxString& found) {
+        dkProxyTexts filled = texts;
+        filled[nameOfAddress ? COL_NAME : COL_IPNR] = found;
+        store(filled);
+    };
+    LookUp(nameOfAddress, known, port, static_cast<uint16_t>(timeout), fill);
+}
+
+void dkListCtrl::LookUp(bool nameOfAddress, const wxString& text, uint16_t port, uint16_t timeoutSeconds,
+                        std::function<void(const wxString&)> then)
+{
+    if (m_Panel) {
+        m_Panel->LookUpForList(nameOfAddress, text, port, timeoutSeconds, std::move(then));
+        return;
+    }
+    // A list without the main panel looks up on its own, with no wait window.
+    if (IsLookingUp())
+        return;
+    if (!m_Lookups)
+        m_Lookups = std::make_unique<dkLookupTask>();
+    m_AfterLookup = std::move(then);
+    const std::string host = dkTextToBytes(text);
+    auto done = [this] { CallAfter([this] {
+        const std::string found = m_Lookups->Finish();
+        std::function<void(const wxString&)> then = std::move(m_AfterLookup);
+        m_AfterLookup = nullptr;
+        if (then && !m_Lookups->WasStopped())
+            then(dkBytesToText(found));
+    }); };
+    if (nameOfAddress)
+        m_Lookups->StartNameOf(host, port, timeoutSeconds, done);
+    else
+        m_Lookups->StartAddressOf(host, port, timeoutSeconds, done);
+}
+
+bool dkListCtrl::IsLookingUp() const
+{
+    return (m_Panel && m_Panel->IsExchanging()) || (m_Lookups && m_Lookups->IsBusy());
 }
 
 dkProxy* dkListCtrl::GetSelectedProxy()

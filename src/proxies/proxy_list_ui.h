@@ -1,11 +1,13 @@
 #pragma once
 
+#include "net/lookup_task.h"
 #include "proxies/proxy.h"
 #include "wire/proxy_address.h"
 
 #include <wx/listctrl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,7 +43,12 @@ public:
     dkListCtrl(wxWindow* parent, dkPanel* panel);
     ~dkListCtrl() override;
 
-    void EditProxy(int row);
+    // The proxy dialog for a new row (-1) or the given one; the name or address left
+    // empty is looked up from the other before the row is stored. stripe: a new row
+    // gets the stripes of the rows before it.
+    void EditProxy(int row, bool stripe = false);
+    // A lookup of the dialog's fill-in is under way: the row comes once it has ended.
+    bool IsLookingUp() const;
     // A new record from the first selected row, or null; the caller owns it.
     dkProxy* GetSelectedProxy();
     bool ProxyFromRow(int row, dkProxy** out);
@@ -114,7 +121,13 @@ private:
     Marks TakeMarks();
     void PutMarks(const Marks& marks);
 
+    void LookUp(bool nameOfAddress, const wxString& text, uint16_t port, uint16_t timeoutSeconds,
+                std::function<void(const wxString&)> then);
+
     dkPanel* m_Panel;
+    // The dialog's fill-in of a list that has no main panel to look up for it.
+    std::unique_ptr<dkLookupTask> m_Lookups;
+    std::function<void(const wxString&)> m_AfterLookup;
     dkDiaNeu* m_Dialog;
     wxMenu* m_PopupMenu;
     int m_UndoRow = 0;

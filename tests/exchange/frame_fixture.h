@@ -11,13 +11,17 @@
 #include "exchange/transfer_page_ui.h"
 #include "proxies/proxy_list_ui.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 class MainFrameTest : public testing::Test
 {
@@ -69,7 +73,36 @@ protected:
         event.SetEventObject(button);
         button->ProcessWindowEvent(event);
     }
-    void Click(int id) { ClickButton(PanelWindow(id)); }
+    // A click on a panel button, and the exchange it starts awaited: the window
+    // takes its events meanwhile, as the program's event loop would.
+    void Click(int id)
+    {
+        ClickButton(PanelWindow(id));
+        WaitForExchange();
+    }
+    static void YieldWithoutIdle()
+    {
+        const long events = wxEVT_CATEGORY_ALL & ~wxEVT_CATEGORY_CLIPBOARD;
+        if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) {
+            active->YieldFor(events);
+            return;
+        }
+        wxEventLoop loop;
+        wxEventLoopActivator activate(&loop);
+        loop.YieldFor(events);
+    }
+    // The window's native events, timers and posted events, but no idle time: a
+    // window closed as the exchange ends is still there when this returns, as it was
+    // when the Send handler returned.
+    void WaitForExchange()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_frame && Panel()->IsExchanging() && std::chrono::steady_clock::now() < limit) {
+            YieldWithoutIdle();
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     // Types address into the connection field and presses "Pro-con", expecting success.
     void ConnectTo(const std::string& address)
@@ -93,6 +126,7 @@ protected:
         wxCommandEvent event(wxEVT_MENU, ID_COMMIT);
         event.SetEventObject(list);
         list->ProcessWindowEvent(event);
+        WaitForExchange();
     }
 
     dkTempWorkDir m_workDir;

@@ -84,11 +84,14 @@ protected:
             m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
     // A popup command as the menu delivers it to the view.
+    // A popup command as it travels up from the list, and the lookup or exchange it
+    // starts awaited.
     void Command(int id)
     {
         wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(m_list);
         m_list->ProcessWindowEvent(event);
+        dkWaitUntil([this] { return !m_list->IsLookingUp(); }, 60000);
     }
     std::unique_ptr<dkProxy> FromRow(int row)
     {
@@ -296,6 +299,7 @@ TEST_F(ListViewTest, NewProxyFromTheFrameLeavesTheBackgroundAlone)
 {
     AddRows(1);
     wxTEST_DIALOG(m_list->EditProxy(-1), ConfirmProxyDialog("127.0.0.1", "3128", ""));
+    dkWaitUntil([this] { return !m_list->IsLookingUp(); }, 60000);
     ASSERT_EQ(m_list->GetItemCount(), 2);
     EXPECT_FALSE(Background(1).IsOk());
 }
@@ -512,11 +516,14 @@ protected:
             m_frame->Destroy();
         dkFlushEvents();
     }
+    // A popup command as it travels up from the list, and the lookup or exchange it
+    // starts awaited.
     void Command(int id)
     {
         wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(m_list);
         m_list->ProcessWindowEvent(event);
+        dkWaitUntil([this] { return !m_list->IsLookingUp(); }, 60000);
     }
     wxTextCtrl* Field(int id) { return dynamic_cast<wxTextCtrl*>(m_frame->GetPanel()->FindWindow(id)); }
     int Image(long row)
@@ -564,6 +571,7 @@ TEST_F(ListInFrameTest, CommitConnectsThroughTheFirstSelectedProxyAndSendMarksIt
             wxCommandEvent click(wxEVT_BUTTON, ID_SEND);
             click.SetEventObject(panel->FindWindow(ID_SEND));
             panel->FindWindow(ID_SEND)->ProcessWindowEvent(click);
+            dkWaitUntil([&] { return !panel->IsExchanging(); }, 60000);
         },
         dkExpectMessage(wxString::Format(" %d bytes recieved !", int(reply.size()))));
     EXPECT_EQ(Image(0), IMAGE_ANSWERED);

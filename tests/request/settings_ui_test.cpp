@@ -25,6 +25,7 @@ protected:
         wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(m_frame.get());
         m_frame->ProcessWindowEvent(event);
+        WaitForExchange();
     }
     void SaveSettingsAs(const wxString& path)
     {
