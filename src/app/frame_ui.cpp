@@ -1,7 +1,7 @@
 #include "app/frame_ui.h"
 
 #include "app/about_ui.h"
-#include "app/plain_menu_item_ui.h"
+#include "base/plain_menu_item_ui.h"
 #include "base/byte_text.h"
 #include "base/data_file.h"
 #include "base/log_capture.h"

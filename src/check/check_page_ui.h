@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/lazy_page_ui.h"
+#include "base/lazy_page_ui.h"
 #include "check/check_engine.h"
 #include "check/check_results.h"
 #include "proxies/proxy.h"

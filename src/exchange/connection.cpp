@@ -916,19 +916,3 @@ std::string dkCaFileProblem(const std::string& file)
     dkMakeTlsContext(options, &problem);
     return dkPrintableUtf8(problem);
 }
-
-wxString ResolveHostName(const wxString& host, uint16_t port)
-{
-    std::string bytes = dkTextToBytes(host);
-    dkProxyAddress parsed;
-    if (dkParseProxyColumns(bytes, "1", &parsed, nullptr))
-        bytes = parsed.host;
-    const std::vector<sockaddr_storage> found = dkLookUpHost(bytes, port);
-    return found.empty() ? wxString() : dkBytesToText(dkAddressName(found.front()));
-}
-
-wxString ResolveAddress(const wxString& host, uint16_t port)
-{
-    const std::vector<sockaddr_storage> found = dkLookUpHost(dkTextToBytes(host), port);
-    return found.empty() ? wxString() : wxString::FromUTF8(dkAddressNumbers(found.front()));
-}

@@ -184,10 +184,3 @@ long long dkSteadyNowMs();
 
 // Why a CA file cannot serve as one more trusted CA, in one printable line; "" when it can.
 std::string dkCaFileProblem(const std::string& file);
-
-// Reverse lookup: the name host resolves back to, "" when there is none. host may be
-// a List row's IP-number text: a scheme and credentials in it are passed over.
-// Blocking: for callers off the window's thread.
-wxString ResolveHostName(const wxString& host, uint16_t port);
-// Forward lookup: the numeric address of host (IPv4 or IPv6), "" when none. Blocking.
-wxString ResolveAddress(const wxString& host, uint16_t port);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/lazy_page_ui.h"
+#include "base/lazy_page_ui.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,8 @@
 #include "net/lookups.h"
 
+#include "base/byte_text.h"
+#include "wire/proxy_address.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -109,4 +112,20 @@ std::string dkAddressName(const sockaddr_storage& address)
                     0, NI_NAMEREQD) != 0)
         return std::string();
     return text;
+}
+
+wxString ResolveHostName(const wxString& host, uint16_t port)
+{
+    std::string bytes = dkTextToBytes(host);
+    dkProxyAddress parsed;
+    if (dkParseProxyColumns(bytes, "1", &parsed, nullptr))
+        bytes = parsed.host;
+    const std::vector<sockaddr_storage> found = dkLookUpHost(bytes, port);
+    return found.empty() ? wxString() : dkBytesToText(dkAddressName(found.front()));
+}
+
+wxString ResolveAddress(const wxString& host, uint16_t port)
+{
+    const std::vector<sockaddr_storage> found = dkLookUpHost(dkTextToBytes(host), port);
+    return found.empty() ? wxString() : wxString::FromUTF8(dkAddressNumbers(found.front()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <wx/string.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,3 +36,9 @@ bool dkIsLoopback(const sockaddr_storage& address);
 // where the file does not name it. A name server knows nothing of this machine's
 // loopback, and asking one costs seconds where it never answers.
 std::string dkLoopbackName(const sockaddr_storage& address);
+
+// Reverse lookup: the name host resolves back to, "" when there is none. host may be
+// a List row's IP-number text: a scheme and credentials in it are passed over.
+wxString ResolveHostName(const wxString& host, uint16_t port);
+// Forward lookup: the numeric address of host (IPv4 or IPv6), "" when none.
+wxString ResolveAddress(const wxString& host, uint16_t port);

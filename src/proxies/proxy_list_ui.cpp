@@ -1,10 +1,10 @@
 #include "proxies/proxy_list_ui.h"
 
 #include "app/frame_ui.h"
-#include "app/plain_menu_item_ui.h"
 #include "base/byte_text.h"
 #include "base/defaults.h"
 #include "base/number_text.h"
+#include "base/plain_menu_item_ui.h"
 #include "check/check_report.h"
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_dialog_ui.h"

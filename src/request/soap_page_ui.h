@@ -2,7 +2,7 @@
 
 #include "request/soap_data.h"
 
-#include "app/lazy_page_ui.h"
+#include "base/lazy_page_ui.h"
 
 class dkTransData;
 
