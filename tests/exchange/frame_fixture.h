@@ -9,6 +9,7 @@
 #include "base/byte_text.h"
 #include "exchange/panel_ui.h"
 #include "exchange/transfer_page_ui.h"
+#include "exchange/wait_window_ui.h"
 #include "proxies/proxy_list_ui.h"
 
 #include <wx/app.h>
@@ -17,9 +18,12 @@
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -119,18 +123,112 @@ protected:
         list->InsertRow(-1, texts);
         list->SetItemState(list->GetItemCount() - 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
-    // "&Commit" from the list's popup menu, as it travels up from the list.
-    void Commit()
+    // A command of the list's popup menu, as it travels up from the list.
+    void ListCommand(int id)
     {
         dkListCtrl* list = Panel()->GetList();
-        wxCommandEvent event(wxEVT_MENU, ID_COMMIT);
+        wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(list);
         list->ProcessWindowEvent(event);
+    }
+    // "&Commit" from the list's popup menu, and the exchange it starts awaited.
+    void Commit()
+    {
+        ListCommand(ID_COMMIT);
         WaitForExchange();
+    }
+    // The picture a List row shows (IMAGE_...).
+    int RowImage(long row = 0)
+    {
+        wxListItem item;
+        item.SetId(row);
+        item.SetMask(wxLIST_MASK_IMAGE);
+        Panel()->GetList()->GetItem(item);
+        return item.GetImage();
     }
 
     dkTempWorkDir m_workDir;
     wxWeakRef<dkFrame> m_frame;
+};
+
+// Waits the user ends with real input while they last: the close box, a click or
+// Escape on the wait window. The action starts from inside a running event loop,
+// as the program starts it; the test acts from a timer of that loop.
+class MainFrameWaitTest : public MainFrameTest
+{
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    // start begins the action and returns once it has ended (Click, Commit). Every
+    // 50 ms while it runs, step(n) is called with n counting the calls, until it
+    // returns true. Returns when start has returned.
+    void WaitAndThen(const std::function<void()>& start, const std::function<bool(int)>& step)
+    {
+        wxEventLoop loop;
+        wxTimer ticker, safety;
+        int calls = 0;
+        bool done = false;
+        ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (done)
+                return;
+            m_exchangingWhenActing = m_frame && Panel()->IsExchanging();
+            done = step(calls++);
+        });
+        safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+        safety.StartOnce(20000);
+        m_frame->CallAfter([&] {
+            ticker.Start(50);
+            start();
+            m_returnedAt = Clock::now();
+            ticker.Stop();
+            loop.ScheduleExit();
+        });
+        loop.Run();
+        safety.Stop();
+    }
+
+    // The wait window once it is on screen, else null.
+    dkWaitWin* WaitWindowOnScreen()
+    {
+        dkWaitWin* window = m_frame ? Panel()->GetWaitWindow() : nullptr;
+        return window && window->IsShownOnScreen() && window->GetScreenRect().GetWidth() > 0 ? window : nullptr;
+    }
+    static wxString WaitText(dkWaitWin* window)
+    {
+        return dynamic_cast<wxStaticText*>(window->FindWindow(ID_WAIT_TEXT))->GetLabel();
+    }
+
+    // A real click in the middle of window.
+    static void ClickOn(wxWindow* window)
+    {
+        wxUIActionSimulator input;
+        input.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+        input.MouseClick();
+    }
+    // A real Escape on the wait window, once it has the focus: false while it has
+    // not (the focus is asked for), true when the key went.
+    static bool EscapeOn(dkWaitWin* window)
+    {
+        // The key goes to the window that has the focus; make that the wait window.
+        if (wxGetTopLevelParent(wxWindow::FindFocus()) != window) {
+            window->Raise();
+            window->SetFocus();
+            return false;
+        }
+        // Without a window manager X gives keys to the window under the pointer.
+        wxUIActionSimulator input;
+        input.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+        input.Char(WXK_ESCAPE);
+        return true;
+    }
+
+    static long long MsBetween(Clock::time_point from, Clock::time_point to)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    }
+
+    bool m_exchangingWhenActing = false;
+    Clock::time_point m_returnedAt;
 };
 
 inline const wxColour PROCON_YELLOW(255, 255, 136);

@@ -39,14 +39,6 @@ protected:
         Panel()->GetList()->InsertRow(-1, dkProxyTexts{"127.0.0.1", std::to_string(proxy.Port()), "", "80", "300"});
         ConnectTo(proxy.Address());
     }
-    int RowImage()
-    {
-        wxListItem item;
-        item.SetId(0);
-        item.SetMask(wxLIST_MASK_IMAGE);
-        Panel()->GetList()->GetItem(item);
-        return item.GetImage();
-    }
     // A menu command as the menu sends it; a check item has changed its mark first.
     void MenuCommand(int id, int checked = 0)
     {

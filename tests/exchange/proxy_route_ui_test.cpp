@@ -15,14 +15,6 @@ const std::string REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 class ProxyRoutePanelTest : public MainFrameTest
 {
 protected:
-    int RowImage(long row)
-    {
-        wxListItem item;
-        item.SetId(row);
-        item.SetMask(wxLIST_MASK_IMAGE);
-        Panel()->GetList()->GetItem(item);
-        return item.GetImage();
-    }
     static wxString Received(const std::string& reply)
     {
         return wxString::Format(" %d bytes recieved !", static_cast<int>(reply.size()));

@@ -4,59 +4,22 @@
 // real X input for the wait window. Runs serially, since it injects real input.
 #include "exchange/frame_fixture.h"
 
-#include "exchange/wait_window_ui.h"
 #include "proxies/proxy_list_ui.h"
 #include "support/loopback_peer.h"
 
-#include <wx/evtloop.h>
-#include <wx/timer.h>
-#include <wx/uiaction.h>
-
-#include <chrono>
 #include <functional>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 enum class Wait { Connect, Send };
 
-class WaitTest : public MainFrameTest
+class WaitTest : public MainFrameWaitTest
 {
 protected:
-    // Starts the wait from inside a running event loop, as the program does. Every
-    // 50 ms while it waits, step(n) is called with n counting the calls, until it
-    // returns true. Returns when the button's handler has returned.
+    // A click on Pro-con or Send, from inside a running event loop (see MainFrameWaitTest).
     void WaitAndThen(Wait wait, const std::function<bool(int)>& step)
     {
-        wxEventLoop loop;
-        wxTimer ticker, safety;
-        int calls = 0;
-        bool done = false;
-        ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            if (done)
-                return;
-            m_exchangingWhenActing = Panel()->IsExchanging();
-            done = step(calls++);
-        });
-        safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
-        safety.StartOnce(20000);
-        m_frame->CallAfter([&] {
-            ticker.Start(50);
-            Click(wait == Wait::Connect ? ID_PROCON : ID_SEND);
-            m_returnedAt = Clock::now();
-            ticker.Stop();
-            loop.ScheduleExit();
-        });
-        loop.Run();
-        safety.Stop();
-    }
-
-    // The wait window once it is on screen, else null.
-    dkWaitWin* WaitWindowOnScreen()
-    {
-        dkWaitWin* window = Panel()->GetWaitWindow();
-        return window && window->IsShownOnScreen() && window->GetScreenRect().GetWidth() > 0 ? window : nullptr;
+        MainFrameWaitTest::WaitAndThen([this, wait] { Click(wait == Wait::Connect ? ID_PROCON : ID_SEND); }, step);
     }
 
     // The list holds the one row the exchange is about, so a mark would show on it.
@@ -65,25 +28,6 @@ protected:
         const dkProxy proxy("peer", "127.0.0.1", wxString::Format("%d", int(port)), 80);
         Panel()->GetList()->InsertProxy(0, &proxy);
     }
-    int RowImage()
-    {
-        wxListItem item;
-        item.SetId(0);
-        item.SetMask(wxLIST_MASK_IMAGE);
-        Panel()->GetList()->GetItem(item);
-        return item.GetImage();
-    }
-
-    // A real click in the middle of window.
-    static void ClickOn(wxWindow* window)
-    {
-        wxUIActionSimulator input;
-        input.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
-        input.MouseClick();
-    }
-
-    bool m_exchangingWhenActing = false;
-    Clock::time_point m_returnedAt;
 };
 
 // A reply that tells no end: the connection stays open and no length is given.
@@ -121,7 +65,7 @@ TEST_F(WaitTest, CloseBoxDuringAWaitClosesTheWindowWithinASecondAndSavesTheList)
 
         EXPECT_TRUE(m_exchangingWhenActing);
         EXPECT_TRUE(dkWaitUntil([&] { return !m_frame; }, 2000));
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(m_returnedAt - closeAskedAt).count(), 1000);
+        EXPECT_LT(MsBetween(closeAskedAt, m_returnedAt), 1000);
         EXPECT_TRUE(wxFileExists(m_workDir.File("default.xml")));
     }
 }
@@ -141,7 +85,7 @@ TEST_F(WaitTest, StoppedSendKeepsWhatArrivedMarksNoRowAndSaysNothing)
         if (!window)
             return false;
         if (proConClickedAt < 0) {
-            waitText = dynamic_cast<wxStaticText*>(window->FindWindow(ID_WAIT_TEXT))->GetLabel();
+            waitText = WaitText(window);
             // A real click on the main window's buttons is refused meanwhile.
             ClickOn(PanelWindow(ID_PROCON));
             proConClickedAt = n;
@@ -175,22 +119,12 @@ TEST_F(WaitTest, EscapeStopsAConnectThatGetsNoAnswerWithoutAMessage)
         dkWaitWin* window = WaitWindowOnScreen();
         if (!window)
             return false;
-        // The key goes to the window that has the focus; make that the wait window.
-        if (wxGetTopLevelParent(wxWindow::FindFocus()) != window) {
-            window->Raise();
-            window->SetFocus();
-            return false;
-        }
-        // Without a window manager X gives keys to the window under the pointer.
         stoppedAt = Clock::now();
-        wxUIActionSimulator input;
-        input.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
-        input.Char(WXK_ESCAPE);
-        return true;
+        return EscapeOn(window);
     });
 
     EXPECT_TRUE(m_exchangingWhenActing);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(m_returnedAt - stoppedAt).count(), 1000);
+    EXPECT_LT(MsBetween(stoppedAt, m_returnedAt), 1000);
     EXPECT_FALSE(Panel()->IsConnected());
     EXPECT_EQ(ProConColour(), PROCON_YELLOW);
     EXPECT_EQ(Panel()->GetWaitWindow(), nullptr);
