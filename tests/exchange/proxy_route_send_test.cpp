@@ -8,6 +8,7 @@
 #include "support/ipv6_peer.h"
 #include "support/loopback_peer.h"
 #include "support/microsocks.h"
+#include "support/private_hosts.h"
 #include "support/socks_relay_peer.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
@@ -17,15 +18,11 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -370,64 +367,11 @@ TEST(AddressLookup, Ipv6LiteralsAndRowTextsResolveWithoutANameServer)
     ASSERT_EQ(dkLookUpHost("localhost", 80, dkAddressFamily::Ipv4Only).size(), 1u);
 }
 
-namespace {
-
-// Runs check in a child process that sees hostsText as its /etc/hosts (a private
-// mount namespace; the machine's file stays as it is). The child's exit code: 0
-// when check returned "", 2 when the namespace cannot be made, 1 otherwise, with
-// the message on the pipe.
-struct ChildResult
-{
-    int code = -1;
-    std::string message;
-};
-ChildResult WithHostsFile(const std::string& hostsText, const std::function<std::string()>& check)
-{
-    char path[] = "/tmp/relayprober-hosts-XXXXXX";
-    const int file = mkstemp(path);
-    if (file < 0 || write(file, hostsText.data(), hostsText.size()) != static_cast<ssize_t>(hostsText.size()))
-        return {2, "cannot write a hosts file"};
-    close(file);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {2, "no pipe"};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        std::string message;
-        int code = 2;
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-            message = "no private mount namespace here";
-        } else {
-            message = check();
-            code = message.empty() ? 0 : 1;
-        }
-        if (!message.empty() && write(pipeFds[1], message.data(), message.size()) < 0)
-            code = 1;
-        _exit(code);
-    }
-    close(pipeFds[1]);
-    ChildResult result;
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0)
-        result.message.append(chunk, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    unlink(path);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-} // namespace
-
 // A name the resolver gives only IPv6 addresses for, and one with an address that
 // refuses beside one that answers: both are reached.
 TEST(ProxyRouteNames, NamesResolvingToIpv6OrToSeveralAddressesAreConnected)
 {
-    const ChildResult result = WithHostsFile(
+    const dkChildReport result = dkRunWithHostsFile(
         "127.0.0.1 localhost\n::1 six.relayprober.test\n::1 both.relayprober.test\n"
         "127.0.0.1 both.relayprober.test\n",
         [] {

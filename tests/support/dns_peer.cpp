@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t TYPE_A = 1;
 constexpr uint16_t TYPE_AAAA = 28;
+constexpr uint16_t TYPE_PTR = 12;
 constexpr int RCODE_NXDOMAIN = 3;
 
 struct Pending
@@ -39,6 +40,21 @@ uint16_t U16(const std::string& bytes, size_t at)
 
 // The question's name in lower case and where the question ends; false for
 // anything but one plain question.
+// A name in the wire's form: each label after its length, then an empty one.
+std::string WireName(const std::string& name)
+{
+    std::string wire;
+    size_t start = 0;
+    while (start < name.size()) {
+        const size_t dot = std::min(name.find('.', start), name.size());
+        wire.push_back(static_cast<char>(dot - start));
+        wire += name.substr(start, dot - start);
+        start = dot + 1;
+    }
+    wire.push_back('\0');
+    return wire;
+}
+
 bool ReadQuestion(const std::string& query, std::string* name, uint16_t* type, size_t* end)
 {
     if (query.size() < 12 || U16(query, 4) != 1)
@@ -94,6 +110,27 @@ dkDnsPeer::~dkDnsPeer()
         close(m_fd);
 }
 
+std::string dkReverseName(const std::string& address)
+{
+    unsigned char bytes[16];
+    std::string name;
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        for (int i = 3; i >= 0; --i)
+            name += std::to_string(bytes[i]) + ".";
+        return name + "in-addr.arpa";
+    }
+    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1)
+        return name;
+    const char* const digits = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i) {
+        name += digits[bytes[i] & 0x0f];
+        name += '.';
+        name += digits[bytes[i] >> 4];
+        name += '.';
+    }
+    return name + "ip6.arpa";
+}
+
 std::string dkDnsPeer::Server() const
 {
     return "127.0.0.1:" + std::to_string(m_port);
@@ -132,11 +169,18 @@ void dkDnsPeer::Serve()
 
         // A known name asked for the other family's type gets an answer without records.
         const auto known = m_names.find(name);
+        std::string record;
         unsigned char address[16];
-        const bool answers = known != m_names.end() &&
-                             ((type == TYPE_A && inet_pton(AF_INET, known->second.address.c_str(), address) == 1) ||
-                              (type == TYPE_AAAA && inet_pton(AF_INET6, known->second.address.c_str(), address) == 1));
-        const size_t addressSize = type == TYPE_A ? 4 : 16;
+        if (known != m_names.end()) {
+            const dkDnsAnswer& answer = known->second;
+            if (type == TYPE_A && inet_pton(AF_INET, answer.address.c_str(), address) == 1)
+                record.assign(reinterpret_cast<const char*>(address), 4);
+            else if (type == TYPE_AAAA && inet_pton(AF_INET6, answer.address.c_str(), address) == 1)
+                record.assign(reinterpret_cast<const char*>(address), 16);
+            else if (type == TYPE_PTR && !answer.pointsTo.empty())
+                record = WireName(answer.pointsTo);
+        }
+        const bool answers = !record.empty();
         std::string reply = query.substr(0, 2);
         const uint16_t recursionDesired = static_cast<unsigned char>(query[2]) & 0x01;
         PutU16(&reply, static_cast<uint16_t>(0x8080 | (recursionDesired << 8) |
@@ -152,8 +196,8 @@ void dkDnsPeer::Serve()
             PutU16(&reply, 1);      // class IN
             PutU16(&reply, 0);
             PutU16(&reply, 60);     // time to live
-            PutU16(&reply, static_cast<uint16_t>(addressSize));
-            reply.append(reinterpret_cast<const char*>(address), addressSize);
+            PutU16(&reply, static_cast<uint16_t>(record.size()));
+            reply += record;
         }
         const int delayMs = known == m_names.end() ? 0 : known->second.delayMs;
         pending.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(reply), from});
