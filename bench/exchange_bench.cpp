@@ -1,7 +1,8 @@
 // One exchange against a loopback peer that answers at once and closes: the program's
 // connection beside a plain POSIX-socket client doing the same work (the limit) and
 // libcurl posting the same body through the same peer as its proxy (what a user would
-// pick instead). The same three once more over HTTPS: CONNECT to a loopback peer that
+// pick instead). The program's exchange runs on the connection's own thread: the
+// blocking Send hands it there and waits for its end, and both hand-offs are timed. The same three once more over HTTPS: CONNECT to a loopback peer that
 // opens the tunnel itself and speaks TLS inside it with a certificate of a test CA
 // made for the run, which every client trusts and verifies.
 

@@ -63,10 +63,10 @@ gbench() {
     fi
 }
 
-step "1 one exchange"
+step "1 one exchange, on the connection's thread"
 gbench exchange "$exchange_reps" "$bin/bench_exchange"
 
-step "2, 3, 5 the whole Send, large proxy lists, the Data page (the longest part)"
+step "2, 3, 5 the whole Send (hand-off to and from the window included), large proxy lists, the Data page (the longest part)"
 # The window during a check reports counters of its own; Google Benchmark's CSV output
 # wants the same counters in every row, so it runs apart.
 gbench windows "$window_reps" "$bin/bench_ui" --benchmark_filter=-check_window

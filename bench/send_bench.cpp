@@ -1,8 +1,10 @@
 // The whole "Send" of the main panel with a list of 10,000 rows: clear the Transfer
-// page, compose, exchange with a loopback peer, fill the Transfer page, mark the row
-// (the last one), bring the Transfer page to the front and report; the message box is
-// answered by the testing hook. The repaint afterwards is not timed. The exchange
-// part of it is also timed alone, to show where its time goes.
+// page, compose, hand the exchange to the connection's thread, exchange with a
+// loopback peer there, take its end back in the window (a pending event of the
+// panel), fill the Transfer page, mark the row (the last one), bring the Transfer page
+// to the front and report; the message box is answered by the testing hook. The
+// repaint afterwards is not timed. DoSend to its end is also timed alone, without the
+// click, to show where the time goes.
 
 #include "ui_bench.h"
 

@@ -12,8 +12,25 @@ function time_text(us) {
 }
 function mem_text(kb) { return kb == "" ? "-" : sprintf("%.1f MB", kb / 1024) }
 function have(a, b) { return (a in v) && (b in v) && v[b] > 0 }
+# The goals' rows are kept until all are known, so that each column is as wide as
+# its widest cell.
 function row(part, what, value, against, reference, ratio, goal, met) {
-    printf "%-2s %-36s %-9s %-31s %-9s %-8s %-9s %s\n", part, what, value, against, reference, ratio, goal, met
+    rows++
+    cell[rows, 1] = part; cell[rows, 2] = what; cell[rows, 3] = value; cell[rows, 4] = against
+    cell[rows, 5] = reference; cell[rows, 6] = ratio; cell[rows, 7] = goal; cell[rows, 8] = met
+    for (c = 1; c <= 8; c++)
+        if (length(cell[rows, c]) > width[c])
+            width[c] = length(cell[rows, c])
+}
+function print_rows(    r, c, line) {
+    for (r = 1; r <= rows; r++) {
+        line = ""
+        for (c = 1; c < 8; c++)
+            line = line sprintf("%-" width[c] "s ", cell[r, c])
+        line = line cell[r, 8]
+        sub(/ +$/, "", line)
+        print line
+    }
 }
 # A goal "a / b at most limit".
 function ratio_row(part, what, a, against, b, limit, fmt) {
@@ -27,11 +44,11 @@ function ratio_row(part, what, a, against, b, limit, fmt) {
 
 END {
     row("#", "measured", "value", "compared with", "value", "ratio", "goal", "met")
-    ratio_row(1, "one exchange, the program", "exchange/program", "plain POSIX-socket client", "exchange/posix", 1.25, "%.2f")
-    ratio_row(1, "one exchange, the program", "exchange/program", "libcurl through the peer", "exchange/libcurl", 1.00, "%.2f")
-    ratio_row(1, "one HTTPS exchange, the program", "exchange_https/program", "bare OpenSSL client", "exchange_https/openssl", 1.25, "%.2f")
-    ratio_row(1, "one HTTPS exchange, the program", "exchange_https/program", "libcurl through the peer", "exchange_https/libcurl", 1.00, "%.2f")
-    ratio_row(2, "whole Send, 10,000 rows", "send/whole/10000", "the program's exchange (1)", "exchange/program", 2.00, "%.1f")
+    ratio_row(1, "one exchange, on the connection's thread", "exchange/program", "plain POSIX-socket client", "exchange/posix", 1.25, "%.2f")
+    ratio_row(1, "one exchange, on the connection's thread", "exchange/program", "libcurl through the peer", "exchange/libcurl", 1.00, "%.2f")
+    ratio_row(1, "one HTTPS exchange, on the connection's thread", "exchange_https/program", "bare OpenSSL client", "exchange_https/openssl", 1.25, "%.2f")
+    ratio_row(1, "one HTTPS exchange, on the connection's thread", "exchange_https/program", "libcurl through the peer", "exchange_https/libcurl", 1.00, "%.2f")
+    ratio_row(2, "whole Send, 10,000 rows, hand-off to and from the window included", "send/whole/10000", "one exchange (1)", "exchange/program", 2.00, "%.1f")
     ratio_row(3, "read and show 100,000 proxies", "list/read_show/100000", "bare XML parse, same file", "list/parse/100000", 5, "%.2f")
     ratio_row(3, "read and show, 100,000", "list/read_show/100000", "10,000 proxies", "list/read_show/10000", 12, "%.1f")
     ratio_row(3, "import text list and show, 100,000", "list/import_show/100000", "read and show, same proxies", "list/read_show/100000", 2, "%.2f")
@@ -95,6 +112,8 @@ END {
             sprintf("+%.0f MB", d), "<= +100 MB", d <= 100 ? "yes" : "NO")
     }
 
+    print_rows()
+
     print ""
     printf "%-30s %12s %12s %12s %10s\n", "list operation", "1,000", "10,000", "100,000", "100k/10k"
     split("copy_bytes parse read_show fill import_show write store delete_undo mark_last", op, " ")
@@ -107,7 +126,8 @@ END {
 
     print ""
     printf "%-44s %12s\n", "whole Send, 10,000 rows", time_text(v["send/whole/10000"])
-    printf "%-44s %12s\n", "  the exchange in the window (DoSend)", time_text(v["send/do_send/10000"])
+    printf "%-44s %12s\n", "  DoSend to its end, without the click", time_text(v["send/do_send/10000"])
+    printf "%-44s %12s\n", "one exchange, on the connection's thread", time_text(v["exchange/program"])
 
     print ""
     printf "%-44s %12s %12s\n", "start-up, peak memory", "time", "memory"

@@ -20,7 +20,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <map>
 #include <optional>
@@ -346,14 +345,7 @@ private:
     // waits for the connect.
     void ConnectThenWrite()
     {
-        const tcp::endpoint endpoint = m_endpoints.front();
-        asio::error_code ec;
-        m_socket.open(endpoint.protocol(), ec);
-        if (!ec)
-            m_socket.non_blocking(true, ec);
-        if (!ec && ::connect(m_socket.native_handle(), endpoint.data(), endpoint.size()) != 0 &&
-            errno != EINPROGRESS)
-            ec = asio::error_code(errno, asio::error::get_system_category());
+        const asio::error_code ec = dkStartConnect(m_socket, m_endpoints.front());
         if (ec) {
             asio::post(m_run.loop, [self = shared_from_this(), attempt = m_attempt, ec] {
                 if (!self->Stale(attempt))

@@ -14,9 +14,13 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 using asio::ip::tcp;
 
@@ -82,11 +86,41 @@ struct dkConnection::Io
         done = std::move(whenDone);
         reports.clear();
         interruptedBy = Interrupt::None;
-        deadline.expires_at(SteadyAt(deadlineMs));
-        deadline.async_wait([this, action](const asio::error_code& ec) {
-            if (!ec)
-                Interrupted(action, Interrupt::Deadline);
+        actionDeadline = SteadyAt(deadlineMs);
+        // One wait on the timer serves the actions that follow one another: a wait
+        // under way that ends no later than this deadline is kept, and moved on to the
+        // deadline of the action under way when it ends (DeadlineCame). Setting the
+        // timer for every action would cost a system call each.
+        if (!deadlineWaiting || deadline.expiry() > actionDeadline) {
+            deadline.expires_at(actionDeadline);
+            WaitForDeadline();
+        }
+    }
+
+    void WaitForDeadline()
+    {
+        deadlineWaiting = true;
+        // A wait that a later expires_at has cancelled leaves deadlineWaiting to the
+        // wait that took its place.
+        deadline.async_wait([this](const asio::error_code& ec) {
+            if (ec)
+                return;
+            deadlineWaiting = false;
+            DeadlineCame();
         });
+    }
+
+    void DeadlineCame()
+    {
+        // The next action sets the timer for itself.
+        if (finished)
+            return;
+        if (std::chrono::steady_clock::now() < actionDeadline) {
+            deadline.expires_at(actionDeadline);
+            WaitForDeadline();
+            return;
+        }
+        Interrupted(gen, Interrupt::Deadline);
     }
     bool Stale(unsigned action) const { return finished || action != gen; }
 
@@ -202,6 +236,10 @@ struct dkConnection::Io
             return;
         }
         auto open = [this, through] {
+            if (proxy.kind == dkProxyKind::Http && !job.https && addresses.size() == 1) {
+                ConnectAndWrite();
+                return;
+            }
             OpenConnection([this, through](bool ok) {
                 if (ok)
                     through();
@@ -501,7 +539,91 @@ struct dkConnection::Io
     void WriteAndRead()
     {
         phase = Phase::Write;
-        WriteAll(job.text, [this](const asio::error_code& ec) { Written(ec, false); });
+        if (tls)
+            WriteAll(job.text, [this](const asio::error_code& ec) { Written(ec, false); });
+        else
+            WriteRequest();
+    }
+
+    // A plain HTTP proxy at one address: the request goes out as soon as the connect
+    // is under way, as in the list check. The first bytes that go out say the
+    // connection is up; a write that fails before they do says why the connect did
+    // (the socket's own error, the one the connect would report). No step of its own
+    // waits for the connect.
+    void ConnectAndWrite()
+    {
+        phase = Phase::Connect;
+        CloseSocket();
+        const asio::error_code ec = dkStartConnect(socket, addresses.front());
+        if (ec)
+            End(false);
+        else
+            WriteRequest();
+    }
+
+    // The request on the plain socket: what the socket takes at once goes out without
+    // a turn of the loop, the rest when the socket can take it.
+    void WriteRequest()
+    {
+        const ssize_t n =
+            ::send(socket.native_handle(), job.text.data(), job.text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            RequestGoesOut(static_cast<size_t>(n));
+            return;
+        }
+        const int error = errno;
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+            RequestNotWritten(asio::error_code(error, asio::error::get_system_category()));
+            return;
+        }
+        // Nothing taken yet: the connect is still under way, or the socket's buffer is full.
+        socket.async_write_some(asio::buffer(job.text), [this, action = gen](const asio::error_code& ec, size_t sent) {
+            if (Stale(action))
+                return;
+            if (sent > 0)
+                RequestGoesOut(sent);
+            else
+                RequestNotWritten(ec);
+        });
+    }
+
+    void RequestGoesOut(size_t sent)
+    {
+        if (phase == Phase::Connect)
+            Connected();
+        phase = Phase::Write;
+        if (sent >= job.text.size()) {
+            Written(asio::error_code(), false);
+            return;
+        }
+        asio::async_write(socket, asio::buffer(job.text) + sent,
+                          [this, action = gen](const asio::error_code& ec, size_t) {
+                              if (!Stale(action))
+                                  Written(ec, false);
+                          });
+    }
+
+    void RequestNotWritten(const asio::error_code& ec)
+    {
+        if (phase == Phase::Connect) {
+            // The connect failed, as OpenConnection reports it; a reset means the
+            // connection was made and the peer has ended it already, perhaps after
+            // answering: what it sent is read as the reply.
+            if (!dkIsReset(ec)) {
+                End(false);
+                return;
+            }
+            Connected();
+            phase = Phase::Write;
+        }
+        Written(ec, false);
+    }
+
+    // The connection of ConnectAndWrite is up: as after OpenConnection and through().
+    void Connected()
+    {
+        connected = true;
+        keepAliveReached = true;
     }
 
     void Written(const asio::error_code& ec, bool interrupted)
@@ -626,7 +748,6 @@ struct dkConnection::Io
             return;
         finished = true;
         ok = outcome;
-        deadline.cancel();
         SetLookingUp("");
         Done whenDone = std::move(done);
         done = nullptr;
@@ -639,6 +760,8 @@ struct dkConnection::Io
     dkIoLoop loop; // before everything that uses it
     dkNameResolver resolver;
     asio::steady_timer deadline;
+    std::chrono::steady_clock::time_point actionDeadline;
+    bool deadlineWaiting = false;
     tcp::socket socket{loop.Context()}; // moved into tls when TLS begins
     std::optional<dkTlsStream> tls;
     std::unique_ptr<asio::ssl::context> tlsContext;
@@ -734,10 +857,19 @@ void dkConnection::Ended()
 
 void dkConnection::WaitForEnd()
 {
+    // An action on loopback or a near network ends within a fraction of a
+    // millisecond. Awake, this thread sees its end at once; asleep, it would be woken
+    // by the loop's thread, which costs tens of microseconds on a virtual machine
+    // whose other processor is idle. So it looks for the end a short while before it
+    // sleeps, giving way to any other thread that wants its processor.
+    const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(AWAKE_WAIT_US);
+    while (!m_ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < awakeUntil)
+        std::this_thread::yield();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_endMutex);
-            if (m_endChanged.wait_for(lock, std::chrono::milliseconds(WAIT_SLICE_MS), [this] { return m_ended; }))
+            if (m_endChanged.wait_for(lock, std::chrono::milliseconds(WAIT_SLICE_MS),
+                                      [this] { return m_ended.load(); }))
                 return;
         }
         if (m_waitHook)

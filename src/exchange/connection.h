@@ -171,10 +171,12 @@ private:
     bool m_connected = false;
     std::string m_failure;
 
+    // How long a blocking Connect or Send looks for the end awake before it sleeps.
+    static constexpr int AWAKE_WAIT_US = 500;
     // The blocking forms wait here for done.
     std::mutex m_endMutex;
     std::condition_variable m_endChanged;
-    bool m_ended = false;
+    std::atomic<bool> m_ended{false};
 
     friend struct Io;
 };

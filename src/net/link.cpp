@@ -3,6 +3,10 @@
 #include "wire/check_host.h"
 #include "wire/tls_client.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace {
 
 using asio::ip::tcp;
@@ -66,6 +70,17 @@ bool dkIsClose(const asio::error_code& ec)
 void dkConnectInOrder(tcp::socket& socket, std::vector<tcp::endpoint> endpoints, dkConnectDone done)
 {
     std::make_shared<ConnectTries>(socket, std::move(endpoints), std::move(done))->Try(0);
+}
+
+asio::error_code dkStartConnect(tcp::socket& socket, const tcp::endpoint& endpoint)
+{
+    asio::error_code ec;
+    socket.open(endpoint.protocol(), ec);
+    if (!ec)
+        socket.non_blocking(true, ec);
+    if (!ec && ::connect(socket.native_handle(), endpoint.data(), endpoint.size()) != 0 && errno != EINPROGRESS)
+        ec = asio::error_code(errno, asio::error::get_system_category());
+    return ec;
 }
 
 std::unique_ptr<asio::ssl::context> dkMakeTlsContext(const dkTlsOptions& options, std::string* problem)

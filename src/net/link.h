@@ -33,6 +33,11 @@ using dkConnectDone = std::function<void(const asio::error_code& ec, size_t inde
 void dkConnectInOrder(asio::ip::tcp::socket& socket, std::vector<asio::ip::tcp::endpoint> endpoints,
                       dkConnectDone done);
 
+// Opens socket for endpoint, non-blocking, and starts a connect without waiting for
+// it: no error when it is under way or made, else why it could not start. A write
+// then waits for the connection, and fails with the connect's own error.
+asio::error_code dkStartConnect(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& endpoint);
+
 // A TLS client context set up for options (the system's trusted certificates and
 // the extra CA file, verification, versions); null with the reason in problem when
 // it cannot be.

@@ -75,6 +75,8 @@ TEST_F(ConnectionTest, ShortReplyOnAnOpenConnectionEndsAfterTheTimeout)
 {
     dkLoopbackPeer peer({"0123456789", false});
     ASSERT_TRUE(ConnectTo(peer, 1));
+    // The Send's time-out counts from its own start, not from the Connect's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SendUsual(), 10);
@@ -349,20 +351,28 @@ TEST_F(ConnectionTest, AnInterimResponseIsReadPastToTheOneThatAnswers)
 }
 
 // The peer answers as soon as it accepts and resets the connection; by the time the
-// request is written, the reset has come, so the write fails, small or large.
+// request is written, the reset has come, so the write fails, small or large. The
+// same when the Send opens the connection itself and writes while it opens.
 TEST_F(ConnectionTest, AReplyFollowedByAResetIsTheReply)
 {
     const std::string forbidden = "HTTP/1.0 403 Forbidden\r\n\r\nno";
     dkFaultPeer peer(dkFaultKind::AnswerAtOnceThenReset, forbidden);
-    for (const size_t bodySize : {size_t(10), size_t(4 * 1024 * 1024)}) {
-        SCOPED_TRACE(bodySize);
-        m_observer.m_received.clear();
-        ASSERT_TRUE(m_connection.Connect("127.0.0.1", peer.Port(), 2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const std::string body(bodySize, 'a');
-        EXPECT_EQ(m_connection.Send("p", "localhost", body.c_str(), 300), static_cast<int>(forbidden.size()));
-        EXPECT_EQ(m_observer.m_received, std::vector<std::string>{forbidden});
-        EXPECT_FALSE(m_connection.IsConnected());
+    for (const bool sendConnects : {false, true}) {
+        for (const size_t bodySize : {size_t(10), size_t(4 * 1024 * 1024)}) {
+            SCOPED_TRACE(testing::Message() << "the Send connects: " << sendConnects << ", body " << bodySize);
+            m_observer.m_received.clear();
+            m_observer.m_sent.clear();
+            ASSERT_TRUE(m_connection.Connect("127.0.0.1", peer.Port(), 2));
+            if (sendConnects) {
+                ASSERT_EQ(m_connection.Send("p", "localhost", "", 300), static_cast<int>(forbidden.size()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::string body(bodySize, 'a');
+            EXPECT_EQ(m_connection.Send("p", "localhost", body.c_str(), 300), static_cast<int>(forbidden.size()));
+            EXPECT_EQ(m_observer.m_received.back(), forbidden);
+            EXPECT_EQ(m_observer.m_sent.size(), sendConnects ? 2u : 1u);
+            EXPECT_FALSE(m_connection.IsConnected());
+        }
     }
 }
 
@@ -404,15 +414,6 @@ TEST_F(ConnectionTest, ConnectThatGetsNoAnswerWaitsForTheTimeoutOrAStop)
     dkFullListener listener;
     ASSERT_NE(listener.Port(), 0);
     {
-        SCOPED_TRACE("time-out");
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(m_connection.Connect("127.0.0.1", listener.Port(), 1));
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, std::chrono::milliseconds(900));
-        EXPECT_LT(waited, std::chrono::seconds(3));
-        EXPECT_FALSE(m_connection.WasStopped());
-    }
-    {
         SCOPED_TRACE("stop");
         int calls = 0;
         StopAfter(m_connection, 200, &calls);
@@ -421,10 +422,26 @@ TEST_F(ConnectionTest, ConnectThatGetsNoAnswerWaitsForTheTimeoutOrAStop)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_TRUE(m_connection.WasStopped());
         EXPECT_FALSE(m_connection.IsConnected());
+        m_connection.SetWaitHook(nullptr);
     }
-    // A later connect is not stopped by the stop that ended this one.
+    // A later connect is not stopped by the stop that ended this one, and its own
+    // shorter time-out holds.
+    for (const bool sendConnects : {false, true}) {
+        SCOPED_TRACE(sendConnects ? "time-out of a Send that connects" : "time-out");
+        m_observer.m_sent.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_connection.Connect("127.0.0.1", listener.Port(), 1));
+        if (sendConnects) {
+            EXPECT_EQ(SendUsual(), 0);
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(sendConnects ? 1900 : 900));
+        EXPECT_LT(waited, std::chrono::seconds(sendConnects ? 5 : 3));
+        EXPECT_FALSE(m_connection.WasStopped());
+        // No request went out: the connection never opened.
+        EXPECT_TRUE(m_observer.m_sent.empty());
+    }
     dkLoopbackPeer peer({"ok"});
-    m_connection.SetWaitHook(nullptr);
     EXPECT_TRUE(ConnectTo(peer));
     EXPECT_FALSE(m_connection.WasStopped());
 }
