@@ -1,0 +1,144 @@
+// The main window at its start size and at the size of the whole screen: the List
+// page's IP-number column fits the addresses shown and keeps a width the user gave it
+// with a real drag.
+// Runs serially, since it injects real input.
+#include "support/file_bytes.h"
+#include "support/ui_support.h"
+
+#include "app/frame_ui.h"
+#include "exchange/panel_ui.h"
+#include "proxies/proxy_list_ui.h"
+
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using dkTestFiles::Write;
+
+// What the list draws in its first column besides the text: it leaves 8 pixels of
+// the width empty, and the row picture takes 16 pixels and 5 after it.
+const int FIRST_COLUMN_BESIDE_TEXT = 8 + 16 + 5;
+
+std::string ListFile(const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ProxyList>\n";
+    for (const auto& [ip, port] : rows)
+        text += "  <Proxy>\n    <IpNr>" + ip + "</IpNr>\n    <Port>" + port +
+                "</Port>\n    <Name></Name>\n    <Timeout>80</Timeout>\n    <KeepAlive>300</KeepAlive>\n"
+                "  </Proxy>\n";
+    return text + "</ProxyList>\n";
+}
+
+// HTTP, SOCKS and IPv6 proxies, two of them with a password.
+const std::vector<std::pair<std::string, std::string>> MIXED = {
+    {"203.0.113.7", "3128"},
+    {"http://bob:hunter2@198.51.100.20", "8080"},
+    {"socks5://user:secret@[2001:db8::1]", "1080"},
+    {"socks4://192.0.2.44", "1080"},
+    {"2001:db8::beef", "3128"},
+};
+const wxString WIDEST_SHOWN = "socks5://user:***@[2001:db8::1]";
+
+// The main window, built at the size the test runs at, in a fresh working folder
+// whose files each test writes before it starts the window.
+class StartSizeTest : public testing::TestWithParam<wxSize>
+{
+protected:
+    ~StartSizeTest() override
+    {
+        if (m_frame)
+            m_frame->Destroy();
+        dkFlushEvents();
+    }
+
+    void Start()
+    {
+        m_frame = new dkFrame(APP_TITLE, wxDefaultPosition, GetParam());
+        m_frame->Show(true);
+        m_frame->Raise();
+        ASSERT_TRUE(dkWaitUntil([this] { return List()->IsShownOnScreen() && m_frame->GetSize() == GetParam(); }));
+        dkRunEventLoopFor(200);
+    }
+
+    dkPanel* Panel() { return m_frame->GetPanel(); }
+    dkListCtrl* List() { return Panel()->GetList(); }
+    int AddressWidth() { return List()->GetColumnWidth(COL_IPNR); }
+
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(m_frame.get());
+        m_frame->ProcessWindowEvent(event);
+        dkWaitUntil([this] { return !Panel()->IsExchanging(); }, 10000);
+    }
+
+    // Drags the right edge of the IP-number column's header by dx pixels with the mouse.
+    void DragAddressEdge(int dx)
+    {
+        wxWindow* header = dkListHeader(List());
+        ASSERT_NE(header, nullptr);
+        // The header takes a press within two pixels of a column's edge, in its top 22.
+        const wxPoint edge = header->ClientToScreen(wxPoint(AddressWidth() - 1, 8));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(edge);
+        dkRunEventLoopFor(100);
+        mouse.MouseDown();
+        dkRunEventLoopFor(50);
+        for (int step = 1; step <= 5; ++step) {
+            mouse.MouseMove(edge + wxPoint(dx * step / 5, 0));
+            dkRunEventLoopFor(30);
+        }
+        mouse.MouseUp();
+        dkRunEventLoopFor(100);
+    }
+
+    dkTempWorkDir m_dir;
+    wxWeakRef<dkFrame> m_frame;
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(StartAndFullScreen, StartSizeTest, testing::Values(wxSize(710, 500), wxSize(1280, 1024)),
+                         [](const testing::TestParamInfo<wxSize>& size) {
+                             return std::to_string(size.param.x) + "x" + std::to_string(size.param.y);
+                         });
+
+// The list loaded at start-up: the IP-number column shows its widest address, the
+// password masked, whole; one longer than half the list gets half the list.
+TEST_P(StartSizeTest, AddressColumnFitsTheWidestAddressShownUpToHalfTheList)
+{
+    Write(m_dir.File("default.xml"), ListFile(MIXED));
+    Start();
+    ASSERT_EQ(List()->GetItemCount(), 5);
+    ASSERT_EQ(List()->GetItemText(2, COL_IPNR), WIDEST_SHOWN);
+    EXPECT_GE(AddressWidth(), List()->GetTextExtent(WIDEST_SHOWN).GetWidth() + FIRST_COLUMN_BESIDE_TEXT);
+    EXPECT_LE(AddressWidth(), List()->GetClientSize().x / 2);
+
+    const std::string longest = "http://" + std::string(120, 'u') + ":secret@198.51.100.99";
+    Write(m_dir.File("long.xml"), ListFile({{"10.0.0.1", "3128"}, {longest, "8080"}}));
+    wxTEST_DIALOG(Command(ID_OPEN), dkExpectFile(m_dir.File("long.xml")));
+    ASSERT_EQ(List()->GetItemCount(), 2);
+    EXPECT_EQ(AddressWidth(), List()->GetClientSize().x / 2);
+}
+
+TEST_P(StartSizeTest, AColumnTheUserDraggedKeepsItsWidthAfterTheNextLoad)
+{
+    Write(m_dir.File("default.xml"), ListFile(MIXED));
+    Write(m_dir.File("other.xml"), ListFile({{"socks5://" + std::string(40, 'w') + ":pw@[2001:db8::77]", "1080"}}));
+    Start();
+    const int fitted = AddressWidth();
+    DragAddressEdge(-60);
+    ASSERT_TRUE(dkWaitUntil([&] { return AddressWidth() < fitted - 40; }, 2000))
+        << "the drag did not size the column: " << AddressWidth();
+    const int dragged = AddressWidth();
+
+    wxTEST_DIALOG(Command(ID_OPEN), dkExpectFile(m_dir.File("other.xml")));
+    ASSERT_EQ(List()->GetItemCount(), 1);
+    dkRunEventLoopFor(100);
+    EXPECT_EQ(AddressWidth(), dragged);
+}
