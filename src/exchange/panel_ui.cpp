@@ -102,7 +102,7 @@ dkPanel::dkPanel(wxWindow* parent)
     proCon->SetBackgroundColour(PROCON_IDLE);
     auto* connection = new wxTextCtrl(this, ID_CONNECTION, "", wxDefaultPosition, wxDefaultSize, 0,
                                       wxDefaultValidator, "text");
-    connection->SetValue(wxString(DEFAULT_SERVER_HOST) + ":80");
+    SetFieldValue(ID_CONNECTION, wxString(DEFAULT_SERVER_HOST) + ":80");
     connection->SetMinSize(wxSize(150, -1));
     auto* nameLabel = new wxStaticText(this, wxID_ANY, "Name:", wxDefaultPosition, wxDefaultSize, 0, "staticText");
     nameLabel->SetMinSize(wxSize(60, -1));
@@ -114,14 +114,14 @@ dkPanel::dkPanel(wxWindow* parent)
                               "button");
     send->SetBackgroundColour(wxColour(136, 170, 255));
     auto* host = new wxTextCtrl(this, ID_HOST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "text");
-    host->SetValue(DEFAULT_SERVER_HOST);
+    SetFieldValue(ID_HOST, DEFAULT_SERVER_HOST);
     host->SetMinSize(wxSize(150, -1));
     auto* requestLabel = new wxStaticText(this, wxID_ANY, "Request:", wxDefaultPosition, wxDefaultSize, 0,
                                           "staticText");
     requestLabel->SetMinSize(wxSize(60, -1));
     auto* request = new wxTextCtrl(this, ID_REQUEST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                                    "text");
-    request->SetValue(DEFAULT_REQUEST_PATH);
+    SetFieldValue(ID_REQUEST, DEFAULT_REQUEST_PATH);
 
     auto* connectionRow = new wxBoxSizer(wxHORIZONTAL);
     connectionRow->Add(5, -1);
@@ -283,8 +283,15 @@ wxString dkPanel::FieldValue(int id)
 
 void dkPanel::SetFieldValue(int id, const wxString& value)
 {
-    if (auto* field = dynamic_cast<wxTextCtrl*>(DirectChild(this, id)))
-        field->SetValue(value);
+    auto* field = dynamic_cast<wxTextCtrl*>(DirectChild(this, id));
+    if (!field)
+        return;
+    field->SetValue(value);
+    // A field keeps the cursor where typing left it, after the text, and a field too
+    // narrow for its text then shows the end ("ps://localhost:18443"); GTK takes a
+    // text equal to the one there for no change at all. What the program puts in
+    // shows from its beginning, where the scheme says what it is.
+    field->SetInsertionPoint(0);
 }
 
 void dkPanel::Inform(const wxString& message)

@@ -1,6 +1,6 @@
 // The main window at its start size and at the size of the whole screen: the List
 // page's IP-number column fits the addresses shown and keeps a width the user gave it
-// with a real drag.
+// with a real drag; the fields that settings fill show where their text begins.
 // Runs serially, since it injects real input.
 #include "support/file_bytes.h"
 #include "support/ui_support.h"
@@ -9,9 +9,11 @@
 #include "exchange/panel_ui.h"
 #include "proxies/proxy_list_ui.h"
 
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include <dlfcn.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,19 @@
 namespace {
 
 using dkTestFiles::Write;
+
+// How many pixels of a single-line field's text are scrolled off to its left: GTK's
+// "scroll-offset", read with GLib's own call, looked up at run time so the tests need
+// no GTK headers. -1 where it cannot be read.
+int ScrollOffset(wxTextCtrl* field)
+{
+    using GetProperty = void (*)(void*, const char*, ...);
+    static const auto s_get = reinterpret_cast<GetProperty>(dlsym(RTLD_DEFAULT, "g_object_get"));
+    int offset = -1;
+    if (s_get && field && field->GetHandle())
+        s_get(field->GetHandle(), "scroll-offset", &offset, nullptr);
+    return offset;
+}
 
 // What the list draws in its first column besides the text: it leaves 8 pixels of
 // the width empty, and the row picture takes 16 pixels and 5 after it.
@@ -67,6 +82,7 @@ protected:
 
     dkPanel* Panel() { return m_frame->GetPanel(); }
     dkListCtrl* List() { return Panel()->GetList(); }
+    wxTextCtrl* Field(int id) { return dynamic_cast<wxTextCtrl*>(Panel()->FindWindow(id)); }
     int AddressWidth() { return List()->GetColumnWidth(COL_IPNR); }
 
     void Command(int id)
@@ -75,6 +91,23 @@ protected:
         event.SetEventObject(m_frame.get());
         m_frame->ProcessWindowEvent(event);
         dkWaitUntil([this] { return !Panel()->IsExchanging(); }, 10000);
+    }
+
+    static void Click(wxWindow* window)
+    {
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(window->GetScreenPosition() + wxPoint(10, window->GetSize().y / 2));
+        dkRunEventLoopFor(50);
+        mouse.MouseClick();
+        dkWaitUntil([window] { return window->HasFocus(); }, 2000);
+    }
+    // Clicks into a field, selects what it holds and types text over it.
+    static void TypeInto(wxTextCtrl* field, const wxString& text)
+    {
+        Click(field);
+        field->SelectAll();
+        wxUIActionSimulator().Text(text.utf8_str());
+        dkWaitUntil([&] { return field->GetValue() == text; }, 5000);
     }
 
     // Drags the right edge of the IP-number column's header by dx pixels with the mouse.
@@ -141,4 +174,31 @@ TEST_P(StartSizeTest, AColumnTheUserDraggedKeepsItsWidthAfterTheNextLoad)
     ASSERT_EQ(List()->GetItemCount(), 1);
     dkRunEventLoopFor(100);
     EXPECT_EQ(AddressWidth(), dragged);
+}
+
+// A field too narrow for its text shows, once the user has typed it, its end; once
+// Load Settings has put it in (the same text here, which GTK takes for no change at
+// all), its beginning, where "https://" says what it is.
+TEST_P(StartSizeTest, FieldsFilledByLoadSettingsShowTheBeginningOfTheirText)
+{
+    const std::vector<std::pair<int, wxString>> fields = {{ID_HOST, "https://localhost:18443"},
+                                                          {ID_CONNECTION, "socks5://someone:secret@127.0.0.1:1"}};
+    Write(m_dir.File("s.txt"), "Method:PROXY\r\nConnection:socks5://someone:secret@127.0.0.1:1\r\n"
+                               "Host:https://localhost:18443\r\nRequest:/probe\r\n");
+    Start();
+    for (const auto& [id, text] : fields) {
+        TypeInto(Field(id), text);
+        ASSERT_EQ(Field(id)->GetValue(), text);
+    }
+    Click(Field(ID_REQUEST));
+    // Typed, the texts show their ends: they are too long for their fields.
+    for (const auto& [id, text] : fields)
+        ASSERT_GT(ScrollOffset(Field(id)), 0) << "typed " << text;
+
+    wxTEST_DIALOG(Command(ID_LOAD_SETTINGS), dkExpectFile(m_dir.File("s.txt")));
+    dkRunEventLoopFor(100);
+    for (const auto& [id, text] : fields) {
+        ASSERT_EQ(Field(id)->GetValue(), text);
+        EXPECT_EQ(ScrollOffset(Field(id)), 0) << "loaded " << text;
+    }
 }
