@@ -46,6 +46,14 @@ void dkFittedColumn::Widen(const wxString& text)
     Apply();
 }
 
+void dkFittedColumn::TakeRoomFrom(int column, int least)
+{
+    m_giver = column;
+    m_giverFirst = m_list->GetColumnWidth(column);
+    m_giverLeast = std::min(least, m_giverFirst);
+    Apply();
+}
+
 int dkFittedColumn::WidthFor(const wxString& text) const
 {
     return m_list->GetTextExtent(text).GetWidth() + m_beside;
@@ -61,6 +69,11 @@ void dkFittedColumn::Apply()
     const int width = std::clamp(m_wanted, m_least, most);
     if (m_list->GetColumnWidth(m_column) != width)
         m_list->SetColumnWidth(m_column, width);
+    if (m_giver < 0 || m_giverSizedByUser)
+        return;
+    const int giverWidth = std::max(m_giverLeast, m_giverFirst - (width - m_least));
+    if (m_list->GetColumnWidth(m_giver) != giverWidth)
+        m_list->SetColumnWidth(m_giver, giverWidth);
 }
 
 void dkFittedColumn::OnEndDrag(wxListEvent& event)
@@ -68,6 +81,8 @@ void dkFittedColumn::OnEndDrag(wxListEvent& event)
     event.Skip();
     if (event.GetColumn() == m_column)
         m_sizedByUser = true;
+    if (event.GetColumn() == m_giver)
+        m_giverSizedByUser = true;
 }
 
 void dkFittedColumn::OnSize(wxSizeEvent& event)

@@ -26,6 +26,9 @@ public:
     void Fit(size_t count, const std::function<wxString(size_t)>& textOf);
     // The column widens for one text more where it needs to; it never narrows here.
     void Widen(const wxString& text);
+    // Another column gives up the room this one takes beyond its first width, down to
+    // least, and has it back as this one narrows again, until the user drags either.
+    void TakeRoomFrom(int column, int least);
     // The user has dragged the column's edge: the column keeps the width given.
     bool SizedByUser() const { return m_sizedByUser; }
 
@@ -48,4 +51,9 @@ private:
     // What the texts measured want, with what the list draws beside them.
     int m_wanted = 0;
     bool m_sizedByUser = false;
+    // The column that makes room, its first width and the least it keeps (see TakeRoomFrom).
+    int m_giver = -1;
+    int m_giverFirst = 0;
+    int m_giverLeast = 0;
+    bool m_giverSizedByUser = false;
 };

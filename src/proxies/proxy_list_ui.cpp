@@ -29,6 +29,8 @@ const int IMAGE_SIZE = 16;
 // column's width empty and draws the row picture in the first column with 5 pixels
 // after it; 8 pixels more keep the text off the next column.
 const int ADDRESS_BESIDE_TEXT = 8 + IMAGE_SIZE + 5 + 8;
+// The Name column keeps this much when it makes room for the addresses.
+const int NAME_LEAST_WIDTH = 120;
 
 const wxColour& StripeColour()
 {
@@ -198,6 +200,9 @@ dkListCtrl::dkListCtrl(wxWindow* parent, dkPanel* panel) : m_Panel(panel), m_Dia
     InsertColumn(COL_TIMEOUT, "Timeout", wxLIST_FORMAT_CENTRE, 60);
     InsertColumn(COL_KEEPALIVE, "K. alive", wxLIST_FORMAT_CENTRE, 60);
     m_AddressColumn = std::make_unique<dkFittedColumn>(this, COL_IPNR, ADDRESS_BESIDE_TEXT);
+    // The Name column, the widest, makes the room a longer address takes: the five
+    // columns stay within the window's start size.
+    m_AddressColumn->TakeRoomFrom(COL_NAME, NAME_LEAST_WIDTH);
 
     m_PopupMenu = new wxMenu(wxString(), 0);
     m_PopupMenu->Append(ID_COMMIT, "&Commit");

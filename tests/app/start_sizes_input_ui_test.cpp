@@ -84,6 +84,13 @@ protected:
     dkListCtrl* List() { return Panel()->GetList(); }
     wxTextCtrl* Field(int id) { return dynamic_cast<wxTextCtrl*>(Panel()->FindWindow(id)); }
     int AddressWidth() { return List()->GetColumnWidth(COL_IPNR); }
+    int AllColumnsWidth()
+    {
+        int width = 0;
+        for (int column = 0; column < List()->GetColumnCount(); ++column)
+            width += List()->GetColumnWidth(column);
+        return width;
+    }
 
     void Command(int id)
     {
@@ -142,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(StartAndFullScreen, StartSizeTest, testing::Values(wxSi
                          });
 
 // The list loaded at start-up: the IP-number column shows its widest address, the
-// password masked, whole; one longer than half the list gets half the list.
+// password masked, whole; one longer than half the list gets half the list. The Name
+// column makes the room, so that every column stays in view.
 TEST_P(StartSizeTest, AddressColumnFitsTheWidestAddressShownUpToHalfTheList)
 {
     Write(m_dir.File("default.xml"), ListFile(MIXED));
@@ -151,12 +159,14 @@ TEST_P(StartSizeTest, AddressColumnFitsTheWidestAddressShownUpToHalfTheList)
     ASSERT_EQ(List()->GetItemText(2, COL_IPNR), WIDEST_SHOWN);
     EXPECT_GE(AddressWidth(), List()->GetTextExtent(WIDEST_SHOWN).GetWidth() + FIRST_COLUMN_BESIDE_TEXT);
     EXPECT_LE(AddressWidth(), List()->GetClientSize().x / 2);
+    EXPECT_LE(AllColumnsWidth(), List()->GetClientSize().x);
 
     const std::string longest = "http://" + std::string(120, 'u') + ":secret@198.51.100.99";
     Write(m_dir.File("long.xml"), ListFile({{"10.0.0.1", "3128"}, {longest, "8080"}}));
     wxTEST_DIALOG(Command(ID_OPEN), dkExpectFile(m_dir.File("long.xml")));
     ASSERT_EQ(List()->GetItemCount(), 2);
     EXPECT_EQ(AddressWidth(), List()->GetClientSize().x / 2);
+    EXPECT_LE(AllColumnsWidth(), List()->GetClientSize().x);
 }
 
 TEST_P(StartSizeTest, AColumnTheUserDraggedKeepsItsWidthAfterTheNextLoad)
