@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 
 wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_BUTTON(ID_PROCON, dkPanel::OnProCon)
@@ -48,6 +49,20 @@ wxWindow* DirectChild(wxWindow* parent, int id)
 
 // How long a wait lasts before the user is shown what it waits for.
 const long WAIT_WINDOW_AFTER_MS = 500;
+
+// GTK's accessibility layer announces every page that leaves a notebook and, to name
+// it, asks the notebook for the tab of the page it has just let go: once a screen
+// reader (or any other accessibility client) has looked at the tabs, each page that
+// goes prints "Gtk-CRITICAL **: gtk_notebook_get_tab_label: assertion 'list != NULL'
+// failed". A notebook without tabs is not asked. The toolkit has no call for showing
+// or hiding the tabs, so GTK's own is looked up; without it the pages go as before.
+void HideTabs(wxNotebook* notebook)
+{
+    using SetShowTabs = void (*)(void* notebook, int show);
+    static const auto s_setShowTabs = reinterpret_cast<SetShowTabs>(dlsym(RTLD_DEFAULT, "gtk_notebook_set_show_tabs"));
+    if (s_setShowTabs && notebook && notebook->GetHandle())
+        s_setShowTabs(notebook->GetHandle(), 0);
+}
 
 } // namespace
 
@@ -182,6 +197,8 @@ dkPanel::dkPanel(wxWindow* parent)
 
 dkPanel::~dkPanel()
 {
+    // The notebook's pages go with the panel, the window already hidden: see HideTabs.
+    HideTabs(m_notebook);
     // No action's end reaches a panel that is gone: the connection's thread ends first.
     m_waitTimer.Stop();
     m_connection.reset();
