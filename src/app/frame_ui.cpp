@@ -111,6 +111,7 @@ wxBEGIN_EVENT_TABLE(dkFrame, wxFrame)
     EVT_MENU(ID_TRUST_CA_FILE, dkFrame::OnTrustCaFile)
     EVT_MENU(ID_FORGET_CA_FILE, dkFrame::OnForgetCaFile)
     EVT_CLOSE(dkFrame::OnClose)
+    EVT_SHOW(dkFrame::OnShown)
 wxEND_EVENT_TABLE()
 
 dkMenuBar::dkMenuBar(dkFrame* frame) : m_frame(frame)
@@ -169,6 +170,13 @@ dkFrame::dkFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     Create(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "relay_probe_app");
     m_xfile = std::make_unique<dkXFile>();
     m_menuBar = new dkMenuBar(this);
+    // Under a window manager the toolkit shows a new frame only once the manager has
+    // said how wide its borders are, and GTK then lays the frame out once more at the
+    // placeholder size of a pixel or two it had till then: a menu bar cannot fit its
+    // four titles into that, and GTK says so on the terminal ("Gtk-CRITICAL **:
+    // gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed"). A
+    // hidden menu bar is not laid out: it is shown with the frame.
+    m_menuBar->Show(false);
     m_panel = new dkPanel(this);
     m_menuBar->ShowCaFileTrusted(!m_panel->GetTlsOptions().extraCaFile.empty());
     SetIcon(wxICON(nulli));
@@ -449,6 +457,16 @@ void dkFrame::OnForgetCaFile(wxCommandEvent&)
 {
     m_panel->ForgetCaFile();
     m_menuBar->ShowCaFileTrusted(false);
+}
+
+void dkFrame::OnShown(wxShowEvent& event)
+{
+    event.Skip();
+    if (!event.IsShown() || m_menuBar->IsShown())
+        return;
+    m_menuBar->Show(true);
+    // The client area has lost the menu bar's height.
+    SendSizeEvent();
 }
 
 void dkFrame::OnClose(wxCloseEvent& event)

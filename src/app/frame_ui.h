@@ -88,6 +88,8 @@ private:
     void OnTrustCaFile(wxCommandEvent& event);
     void OnForgetCaFile(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+    // Puts the menu bar in once the frame is on screen: see the constructor.
+    void OnShown(wxShowEvent& event);
     void LoadStartList();
     // SaveList with what went wrong in *reason instead of the toolkit's log.
     bool SaveListQuietly(const wxString& file, wxString* reason);

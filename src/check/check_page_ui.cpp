@@ -2,6 +2,7 @@
 
 #include "base/byte_text.h"
 #include "base/defaults.h"
+#include "base/fitted_column_ui.h"
 #include "base/log_capture.h"
 #include "base/safe_file.h"
 #include "check/check_aim.h"
@@ -75,16 +76,20 @@ public:
         for (dkVerdict verdict : ALL_VERDICTS)
             verdictWidth = std::max(verdictWidth, GetTextExtent(dkVerdictText(verdict)).GetWidth());
         SetColumnWidth(CHECK_COL_VERDICT, verdictWidth + TEXT_MARGIN);
+        m_addresses = std::make_unique<dkFittedColumn>(this, CHECK_COL_IPNR, TEXT_MARGIN);
     }
 
     // What a column needs beside its text.
     static constexpr int TEXT_MARGIN = 16;
+    // Keeps the IP-number column as wide as the addresses shown.
+    dkFittedColumn& Addresses() { return *m_addresses; }
 
 protected:
     wxString OnGetItemText(long item, long column) const override { return m_page->CellText(item, column); }
 
 private:
     const dkCheckWin* m_page;
+    std::unique_ptr<dkFittedColumn> m_addresses;
 };
 
 wxBEGIN_EVENT_TABLE(dkCheckWin, dkLazyPage)
@@ -574,6 +579,7 @@ void dkCheckWin::Finish(bool stopped)
     UpdateButtons();
     ShowProgress();
     FitReplyColumn();
+    m_list->Addresses().Fit(m_order.size(), [this](size_t at) { return CellText(static_cast<long>(at), CHECK_COL_IPNR); });
 }
 
 void dkCheckWin::ShowProgress()

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 
 wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_BUTTON(ID_PROCON, dkPanel::OnProCon)
@@ -48,6 +49,20 @@ wxWindow* DirectChild(wxWindow* parent, int id)
 
 // How long a wait lasts before the user is shown what it waits for.
 const long WAIT_WINDOW_AFTER_MS = 500;
+
+// GTK's accessibility layer announces every page that leaves a notebook and, to name
+// it, asks the notebook for the tab of the page it has just let go: once a screen
+// reader (or any other accessibility client) has looked at the tabs, each page that
+// goes prints "Gtk-CRITICAL **: gtk_notebook_get_tab_label: assertion 'list != NULL'
+// failed". A notebook without tabs is not asked. The toolkit has no call for showing
+// or hiding the tabs, so GTK's own is looked up; without it the pages go as before.
+void HideTabs(wxNotebook* notebook)
+{
+    using SetShowTabs = void (*)(void* notebook, int show);
+    static const auto s_setShowTabs = reinterpret_cast<SetShowTabs>(dlsym(RTLD_DEFAULT, "gtk_notebook_set_show_tabs"));
+    if (s_setShowTabs && notebook && notebook->GetHandle())
+        s_setShowTabs(notebook->GetHandle(), 0);
+}
 
 } // namespace
 
@@ -102,7 +117,7 @@ dkPanel::dkPanel(wxWindow* parent)
     proCon->SetBackgroundColour(PROCON_IDLE);
     auto* connection = new wxTextCtrl(this, ID_CONNECTION, "", wxDefaultPosition, wxDefaultSize, 0,
                                       wxDefaultValidator, "text");
-    connection->SetValue(wxString(DEFAULT_SERVER_HOST) + ":80");
+    SetFieldValue(ID_CONNECTION, wxString(DEFAULT_SERVER_HOST) + ":80");
     connection->SetMinSize(wxSize(150, -1));
     auto* nameLabel = new wxStaticText(this, wxID_ANY, "Name:", wxDefaultPosition, wxDefaultSize, 0, "staticText");
     nameLabel->SetMinSize(wxSize(60, -1));
@@ -114,14 +129,14 @@ dkPanel::dkPanel(wxWindow* parent)
                               "button");
     send->SetBackgroundColour(wxColour(136, 170, 255));
     auto* host = new wxTextCtrl(this, ID_HOST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "text");
-    host->SetValue(DEFAULT_SERVER_HOST);
+    SetFieldValue(ID_HOST, DEFAULT_SERVER_HOST);
     host->SetMinSize(wxSize(150, -1));
     auto* requestLabel = new wxStaticText(this, wxID_ANY, "Request:", wxDefaultPosition, wxDefaultSize, 0,
                                           "staticText");
     requestLabel->SetMinSize(wxSize(60, -1));
     auto* request = new wxTextCtrl(this, ID_REQUEST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                                    "text");
-    request->SetValue(DEFAULT_REQUEST_PATH);
+    SetFieldValue(ID_REQUEST, DEFAULT_REQUEST_PATH);
 
     auto* connectionRow = new wxBoxSizer(wxHORIZONTAL);
     connectionRow->Add(5, -1);
@@ -182,6 +197,8 @@ dkPanel::dkPanel(wxWindow* parent)
 
 dkPanel::~dkPanel()
 {
+    // The notebook's pages go with the panel, the window already hidden: see HideTabs.
+    HideTabs(m_notebook);
     // No action's end reaches a panel that is gone: the connection's thread ends first.
     m_waitTimer.Stop();
     m_connection.reset();
@@ -283,8 +300,15 @@ wxString dkPanel::FieldValue(int id)
 
 void dkPanel::SetFieldValue(int id, const wxString& value)
 {
-    if (auto* field = dynamic_cast<wxTextCtrl*>(DirectChild(this, id)))
-        field->SetValue(value);
+    auto* field = dynamic_cast<wxTextCtrl*>(DirectChild(this, id));
+    if (!field)
+        return;
+    field->SetValue(value);
+    // A field keeps the cursor where typing left it, after the text, and a field too
+    // narrow for its text then shows the end ("ps://localhost:18443"); GTK takes a
+    // text equal to the one there for no change at all. What the program puts in
+    // shows from its beginning, where the scheme says what it is.
+    field->SetInsertionPoint(0);
 }
 
 void dkPanel::Inform(const wxString& message)

@@ -3,6 +3,7 @@
 #include "app/frame_ui.h"
 #include "base/byte_text.h"
 #include "base/defaults.h"
+#include "base/fitted_column_ui.h"
 #include "base/number_text.h"
 #include "base/plain_menu_item_ui.h"
 #include "check/check_report.h"
@@ -24,7 +25,12 @@
 namespace {
 
 const int IMAGE_SIZE = 16;
-// A time-out of this many seconds or less in a row counts as unset.
+// What the IP-number column needs besides its text: the list leaves 8 pixels of a
+// column's width empty and draws the row picture in the first column with 5 pixels
+// after it; 8 pixels more keep the text off the next column.
+const int ADDRESS_BESIDE_TEXT = 8 + IMAGE_SIZE + 5 + 8;
+// The Name column keeps this much when it makes room for the addresses.
+const int NAME_LEAST_WIDTH = 120;
 
 const wxColour& StripeColour()
 {
@@ -193,6 +199,10 @@ dkListCtrl::dkListCtrl(wxWindow* parent, dkPanel* panel) : m_Panel(panel), m_Dia
     SetColumnWidth(COL_NAME, 360);
     InsertColumn(COL_TIMEOUT, "Timeout", wxLIST_FORMAT_CENTRE, 60);
     InsertColumn(COL_KEEPALIVE, "K. alive", wxLIST_FORMAT_CENTRE, 60);
+    m_AddressColumn = std::make_unique<dkFittedColumn>(this, COL_IPNR, ADDRESS_BESIDE_TEXT);
+    // The Name column, the widest, makes the room a longer address takes: the five
+    // columns stay within the window's start size.
+    m_AddressColumn->TakeRoomFrom(COL_NAME, NAME_LEAST_WIDTH);
 
     m_PopupMenu = new wxMenu(wxString(), 0);
     m_PopupMenu->Append(ID_COMMIT, "&Commit");
@@ -497,6 +507,7 @@ void dkListCtrl::InsertRow(long pos, const dkProxyTexts& texts)
     SetItemCount(count + 1);
     MoveStatesDown(selectedRuns, focused);
     RefreshItems(pos, count);
+    m_AddressColumn->Widen(OnGetItemText(pos, COL_IPNR));
 }
 
 void dkListCtrl::MoveStatesDown(const std::vector<std::pair<long, long>>& selectedRuns, long focused)
@@ -516,6 +527,11 @@ void dkListCtrl::MoveStatesDown(const std::vector<std::pair<long, long>>& select
     if (focused != -1)
         SetItemState(focused + 1, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     m_MovingStates = false;
+}
+
+void dkListCtrl::FitAddresses()
+{
+    m_AddressColumn->Fit(m_Rows.size(), [this](size_t row) { return OnGetItemText(static_cast<long>(row), COL_IPNR); });
 }
 
 void dkListCtrl::SetImage(long row, int image)
@@ -712,6 +728,7 @@ size_t dkListCtrl::AppendProxies(const std::vector<dkProxyAddress>& proxies)
         m_MovingStates = false;
     }
     ColourRows(static_cast<long>(from));
+    FitAddresses();
     return proxies.size();
 }
 
@@ -752,6 +769,7 @@ int dkListCtrl::FillFromList(dkProxyList* list)
     list->Clear();
     SetItemCount(inserted);
     ColourRows(0);
+    FitAddresses();
     return inserted;
 }
 

@@ -14,6 +14,7 @@
 
 class dkPanel;
 class dkDiaNeu;
+class dkFittedColumn;
 class wxImageList;
 class wxMenu;
 
@@ -106,6 +107,8 @@ private:
     // After a row was put in, selection and focus follow the rows they were on.
     void MoveStatesDown(const std::vector<std::pair<long, long>>& selectedRuns, long focused);
     void SetImage(long row, int image);
+    // The IP-number column fits every row's address as shown (see dkFittedColumn).
+    void FitAddresses();
     // The record a row stands for, with the time-out and keep-alive made valid (see
     // ProxyFromRow).
     dkProxy RecordFromRow(size_t row) const;
@@ -147,6 +150,8 @@ private:
     std::unique_ptr<wxImageList> m_Images;
     // Handlers pushed onto the control's inner windows, see the constructor.
     std::vector<std::pair<wxWindow*, wxEvtHandler*>> m_Routers;
+    // Keeps the IP-number column as wide as the addresses shown.
+    std::unique_ptr<dkFittedColumn> m_AddressColumn;
 
     struct Row
     {

@@ -28,15 +28,7 @@ protected:
         dkRunEventLoopFor(200);
     }
 
-    // The column header of the results list: the inner window at the top, above the rows'.
-    wxWindow* Header()
-    {
-        wxWindow* top = nullptr;
-        for (wxWindow* child : Results()->GetChildren())
-            if (!top || child->GetPosition().y < top->GetPosition().y)
-                top = child;
-        return top;
-    }
+    wxWindow* Header() { return dkListHeader(Results()); }
 
     void ClickHeader(int column)
     {

@@ -431,6 +431,22 @@ TEST_F(CheckPageTest, VerdictAndReplyColumnsAreAsWideAsTheirText)
     EXPECT_EQ(Results()->GetColumnWidth(CHECK_COL_REPLY), 80) << "the size the user gave it";
 }
 
+// When a check ends the IP-number column shows the widest address shown, its
+// password masked, whole (the list leaves 8 pixels of a column empty), and no more
+// than half the list.
+TEST_F(CheckPageTest, AddressColumnFitsTheWidestAddressWhenACheckEnds)
+{
+    dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);
+    const wxString port = wxString::Format("%d", int(answers.Port()));
+    AddRow(answers.Port(), "plain");
+    List()->InsertRow(-1, dkProxyTexts{"http://someone.with.a.long.name:s3cret@127.0.0.1", port, "user", "80", "300"});
+    CheckAllToTheEnd();
+    const wxString widest = "http://someone.with.a.long.name:***@127.0.0.1";
+    ASSERT_EQ(Column(CHECK_COL_IPNR).at(1), widest.utf8_string());
+    EXPECT_GE(Results()->GetColumnWidth(CHECK_COL_IPNR), Results()->GetTextExtent(widest).GetWidth() + 8);
+    EXPECT_LE(Results()->GetColumnWidth(CHECK_COL_IPNR), Results()->GetClientSize().x / 2);
+}
+
 TEST_F(CheckPageTest, ResultsShowTheKindAndTheAddressWithoutItsPassword)
 {
     dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);

@@ -36,6 +36,11 @@ def display_refused(message):
     return bool(_DISPLAY_REFUSED.search(message))
 
 
+# A line GTK, GDK, GLib, GObject or Pango writes when a program asks of them what they
+# cannot do ("(relayprober:123): Gtk-CRITICAL **: ...").
+TOOLKIT_WARNING = re.compile(r"-(WARNING|CRITICAL) \*\*")
+
+
 class StepFailed(AssertionError):
     """A condition the scenario waited for or checked did not hold."""
 
@@ -219,6 +224,16 @@ class Desktop:
         except OSError:
             return ""
 
+    def toolkit_warnings(self, name):
+        """The toolkit's warning and critical lines in the log of the processes started
+        here under `name`, so far."""
+        try:
+            with open(os.path.join(self.artifacts, f"{name}.log"), "rb") as log:
+                lines = log.read().decode(errors="replace").splitlines()
+        except OSError:
+            return []
+        return [line.strip() for line in lines if TOOLKIT_WARNING.search(line)]
+
     def stop(self):
         """Stops every process started here, newest first, then anything left
         below this process (daemons that detached), then removes the temporary home."""
@@ -279,6 +294,12 @@ class Desktop:
         self.xdotool("mousemove", *target)
         wait_until(lambda: self.pointer() == target, 10, f"the pointer at {target}")
         self.xdotool("click", button)
+
+    def double_click(self, x, y):
+        target = (int(x), int(y))
+        self.xdotool("mousemove", *target)
+        wait_until(lambda: self.pointer() == target, 10, f"the pointer at {target}")
+        self.xdotool("click", "--repeat", 2, "--delay", 80, 1)
 
     def key(self, *keys):
         self.xdotool("key", "--clearmodifiers", *keys)

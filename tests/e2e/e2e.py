@@ -82,6 +82,10 @@ def run_one(name, args):
         context = Context(desktop, args.program, args.version, workdir, args.docs)
         context.log(f"{name}: desktop {desktop.display}, working folder {workdir}")
         scenarios.SCENARIOS[name](context)
+        # Whatever a scenario does, the program asks nothing of the toolkit it cannot do.
+        warnings = desktop.toolkit_warnings("relayprober")
+        if warnings:
+            raise StepFailed("the program printed toolkit warnings:\n  " + "\n  ".join(warnings))
         context.log(f"{name}: passed")
         return True
     except Exception as error:

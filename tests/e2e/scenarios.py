@@ -315,7 +315,6 @@ def proxy_send(ctx):
         program.show_page("List")
         program.wait_rows(["diamond", "smiley"], "the smiley on the tinyproxy row only")
         ctx.desktop.shot("smiley")
-        program.docs_picture(ctx.docs, "main-window.png")
         exit_through_menu(program)
         expected = [rows[0], (LOOPBACK, str(proxy.port), "localhost", "15", "350")]
         wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(expected), "the list on close")
@@ -986,3 +985,55 @@ def about_box(ctx):
     program.wait_exit()
     wait_file(os.path.join(ctx.workdir, DEFAULT_LIST), EMPTY_LIST, "the list written by the popup's Exit")
     ctx.log("about box: same text from menu and popup; popup Exit closed the window")
+
+
+PAGES = ["List", "Transfer", "Data", "SOAP", "Check"]
+
+
+@scenario
+def window_sizes(ctx):
+    """A list of HTTP, SOCKS and IPv6 proxies, two with a password: the window at its
+    start size, every page by a click on its tab, maximised to the whole screen and
+    back by double clicks on its title bar, each page again, then File > Exit; the
+    toolkit prints no warning at any step."""
+    rows = [("203.0.113.7", "3128", "office gateway", "80", "300"),
+            ("http://bob:hunter2@198.51.100.20", "8080", "bought, with a password", "80", "300"),
+            ("socks5://user:secret@[2001:db8::1]", "1080", "SOCKS5 on IPv6", "80", "300"),
+            ("socks4://192.0.2.44", "1080", "SOCKS4", "80", "300"),
+            ("2001:db8::beef", "3128", "IPv6", "80", "300"),
+            ("https://carol:pa55word@proxy.example.net", "443", "HTTPS to the proxy", "80", "300")]
+    write_bytes(os.path.join(ctx.workdir, DEFAULT_LIST), list_file(rows))
+    program = Program(ctx.desktop, ctx.binary, ctx.workdir).start()
+
+    def quiet(step):
+        warnings = ctx.desktop.toolkit_warnings("relayprober")
+        expect(not warnings, f"toolkit warnings by the end of {step}:\n  " + "\n  ".join(warnings))
+
+    def size():
+        return tuple(program.extents(program.frame())[2:])
+
+    def every_page(at):
+        for title in PAGES[1:] + PAGES[:1]:
+            program.show_page(title)
+            ctx.desktop.shot(f"{title} page at {at}")
+            quiet(f"the {title} page at {at}")
+
+    def toggle_maximised(to):
+        x, y, width, _ = program.extents(program.frame())
+        ctx.desktop.double_click(x + width // 2, y + 10)
+        wait_until(lambda: size() == to, QUICK, f"the window at {to[0]} x {to[1]}")
+        # The pages are laid out again at the new size.
+        time.sleep(0.5)
+
+    expect_equal(size(), (710, 500), "the window's size at start")
+    program.wait_rows(["diamond"] * len(rows), "the six rows")
+    quiet("the start")
+    program.docs_picture(ctx.docs, "main-window.png")
+    every_page("710 x 500")
+    toggle_maximised((1280, 1024))
+    every_page("1280 x 1024")
+    toggle_maximised((710, 500))
+    every_page("710 x 500 again")
+    exit_through_menu(program)
+    quiet("File > Exit")
+    ctx.log("window sizes: every page at 710 x 500 and 1280 x 1024 without a toolkit warning")

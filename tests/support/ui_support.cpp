@@ -71,6 +71,15 @@ std::vector<long> dkSelectedRows(const wxListCtrl* list)
     return rows;
 }
 
+wxWindow* dkListHeader(const wxListCtrl* list)
+{
+    wxWindow* top = nullptr;
+    for (wxWindow* child : list->GetChildren())
+        if (!top || child->GetPosition().y < top->GetPosition().y)
+            top = child;
+    return top;
+}
+
 dkTempWorkDir::dkTempWorkDir()
 {
     m_previous = wxGetCwd();

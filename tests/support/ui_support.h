@@ -103,6 +103,9 @@ void dkFlushEvents();
 class wxListCtrl;
 // The rows selected in a list control, in order.
 std::vector<long> dkSelectedRows(const wxListCtrl* list);
+class wxWindow;
+// The column header of a report list: its inner window at the top, above the rows'.
+wxWindow* dkListHeader(const wxListCtrl* list);
 // A fresh empty folder under the system's temporary folder, made the working
 // directory while the object lives and removed afterwards.
 class dkTempWorkDir
