@@ -3,6 +3,7 @@
 #include "base/byte_text.h"
 #include "base/defaults.h"
 #include "base/log_capture.h"
+#include "base/number_text.h"
 #include "base/safe_file.h"
 #include "check/check_aim.h"
 #include "check/check_report.h"
