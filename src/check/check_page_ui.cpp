@@ -771,12 +771,28 @@ void dkCheckWin::OnResultActivated(wxListEvent& event)
 
 void dkCheckWin::OnSaveAnswering(wxCommandEvent&)
 {
+    // The answering rows the filter shows; when it hides every one of them, the user
+    // may have all the check's answering rows instead.
+    bool all = false;
+    if (m_answered > 0 && dkAnsweringProxies(m_proxies, ShownResults()).empty()) {
+        const wxString question =
+            m_answered == 1 ? wxString("The filter hides the check's only answering proxy. Save it anyway?")
+                            : wxString::Format("The filter hides all %s answering proxies of the check. Save all of "
+                                               "them anyway?",
+                                               dkGroupedNumber(m_answered));
+        if (wxMessageBox(question, "kalvor", wxYES_NO | wxCENTRE) != wxYES) {
+            m_saved = "no answering proxies saved: the filter hides them";
+            ShowProgress();
+            return;
+        }
+        all = true;
+    }
     // A name ending in .txt gives a text list, any other the XML list.
     wxFileDialog dialog(this, "Save answering proxies as", wxGetCwd(), "answering.xml",
                         "XML files ( *.xml )|*.xml|Text lists ( *.txt )|*.txt", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    const std::vector<dkProxy> answering = dkAnsweringProxies(m_proxies, ShownResults());
+    const std::vector<dkProxy> answering = dkAnsweringProxies(m_proxies, all ? m_results : ShownResults());
     dkLogCapture capture;
     if (!dkWriteProxyList(dialog.GetPath(), answering)) {
         Message(dkWriteFailureText("The proxy list", dialog.GetPath(), capture.Text()));
