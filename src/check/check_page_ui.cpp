@@ -128,7 +128,7 @@ void dkCheckWin::Build()
     // The options and what a check would send fold away, so that the results get
     // the room; the fold stays as the user leaves it.
     m_optionsFold = new wxCollapsiblePane(this, ID_CHECK_OPTIONS, "Options", wxDefaultPosition, wxDefaultSize,
-                                      wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE);
+                                          wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE);
     wxWindow* fold = m_optionsFold->GetPane();
     m_concurrency = new wxSpinCtrl(fold, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
                                    wxSP_ARROW_KEYS, 1, static_cast<int>(dkCheckEngine::MAX_CONCURRENCY),
@@ -224,11 +224,13 @@ void dkCheckWin::PlaceHostWarning()
     if (wxSizer* holder = m_hostWarning->GetContainingSizer())
         holder->Detach(m_hostWarning);
     m_optionsRow->GetItem(m_optionsFold)->SetProportion(open ? 1 : 0);
-    if (open)
-        GetSizer()->Insert(GetSizer()->GetChildren().IndexOf(GetSizer()->GetItem(m_optionsRow)) + 1, m_hostWarning, 0,
-                           wxEXPAND | wxLEFT | wxRIGHT | wxTOP, MARGIN);
-    else
+    if (open) {
+        wxSizer* column = GetSizer();
+        const int below = column->GetChildren().IndexOf(column->GetItem(m_optionsRow)) + 1;
+        column->Insert(static_cast<size_t>(below), m_hostWarning, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    } else {
         m_optionsRow->Add(m_hostWarning, 1, wxALIGN_CENTRE_VERTICAL | wxLEFT, 3 * MARGIN);
+    }
 }
 
 dkCheckWin::~dkCheckWin()

@@ -16,11 +16,11 @@
 class dkPanel;
 class dkCheckResultList;
 class dkStatusLine;
-class wxCollapsiblePane;
-class wxCollapsiblePaneEvent;
 class wxBoxSizer;
 class wxCheckBox;
 class wxChoice;
+class wxCollapsiblePane;
+class wxCollapsiblePaneEvent;
 class wxGauge;
 class wxListEvent;
 class wxSpinCtrl;
