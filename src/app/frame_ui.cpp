@@ -5,6 +5,7 @@
 #include "base/byte_text.h"
 #include "base/data_file.h"
 #include "base/log_capture.h"
+#include "base/number_text.h"
 #include "base/safe_file.h"
 #include "check/check_page_ui.h"
 #include "exchange/panel_ui.h"
@@ -288,10 +289,10 @@ wxString dkFrame::ExportList(const wxString& path)
         return WriteFailureText(path, reason);
     if (skipped == 0)
         return wxString();
-    return wxString::Format("%zu %s written to \"%s\". %zu %s not written: %s not a proxy address with a port.",
-                            proxies.size(), proxies.size() == 1 ? "proxy was" : "proxies were",
-                            wxFileName(path).GetFullName(), skipped, skipped == 1 ? "row was" : "rows were",
-                            skipped == 1 ? "its texts are" : "their texts are");
+    return wxString::Format("%s %s written to \"%s\". %s %s not written: %s not a proxy address with a port.",
+                            dkGroupedNumber(proxies.size()), proxies.size() == 1 ? "proxy was" : "proxies were",
+                            wxFileName(path).GetFullName(), dkGroupedNumber(skipped),
+                            skipped == 1 ? "row was" : "rows were", skipped == 1 ? "its texts are" : "their texts are");
 }
 
 void dkFrame::LoadStartList()

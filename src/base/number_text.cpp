@@ -76,3 +76,11 @@ bool dkOptionTextToNumber(std::string_view text, double* value)
     *value = number;
     return true;
 }
+
+std::string dkGroupedNumber(size_t value)
+{
+    std::string digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}

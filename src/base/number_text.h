@@ -2,7 +2,9 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Reads a number typed or stored as text the way the C library's strtoul does in
@@ -32,3 +34,9 @@ inline uint16_t dkTextToPort(const wxString& text)
 // ":port"): digits only, leading zeros allowed, 1..65535; a longer number never wraps.
 // False for anything else, *port then untouched.
 bool dkDigitsToPort(std::string_view text, uint16_t* port);
+
+// A count as the program shows it to people, in the window and on the command line
+// alike: digits grouped by three with commas (1234567 -> "1,234,567"). The messages
+// worded as the program always had them (" %d bytes recieved !", "%d seconds") and
+// what goes into files (CSV, JSON, lists) keep plain digits.
+std::string dkGroupedNumber(size_t value);

@@ -4,7 +4,9 @@
 #include "base/defaults.h"
 #include "base/fitted_column_ui.h"
 #include "base/log_capture.h"
+#include "base/number_text.h"
 #include "base/safe_file.h"
+#include "base/status_line_ui.h"
 #include "check/check_aim.h"
 #include "check/check_report.h"
 #include "check/check_results.h"
@@ -15,6 +17,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/collpane.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/gauge.h>
@@ -35,6 +38,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int DEFAULT_CONCURRENCY = 64;
+// Space around the page's rows and between its buttons; the gauge's width beside
+// the progress line.
+const int MARGIN = 4;
+const int GAP = 4;
+const int GAUGE_WIDTH = 160;
 // While no result comes (rows waiting for their time-outs), the estimate still moves.
 const int ESTIMATE_INTERVAL_MS = 1000;
 
@@ -105,6 +113,7 @@ wxBEGIN_EVENT_TABLE(dkCheckWin, dkLazyPage)
     EVT_CHOICE(ID_CHECK_FILTER_SHOW, dkCheckWin::OnFilterChanged)
     EVT_TIMER(ID_CHECK_ESTIMATE_TIMER, dkCheckWin::OnEstimateTimer)
     EVT_TEXT(ID_CHECK_FILTER_TEXT, dkCheckWin::OnFilterChanged)
+    EVT_COLLAPSIBLEPANE_CHANGED(ID_CHECK_OPTIONS, dkCheckWin::OnOptionsFolded)
 wxEND_EVENT_TABLE()
 
 dkCheckWin::dkCheckWin(wxWindow* parent, dkPanel* owner)
@@ -118,59 +127,73 @@ void dkCheckWin::Build()
     auto* checkSelected = new wxButton(this, ID_CHECK_SELECTED, "Check selected");
     auto* checkAgain = new wxButton(this, ID_CHECK_AGAIN, "Check again what did not answer");
     auto* stop = new wxButton(this, ID_CHECK_STOP, "Stop");
-    m_concurrency = new wxSpinCtrl(this, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
+    auto* saveAnswering = new wxButton(this, ID_CHECK_SAVE_ANSWERING, "Save answering proxies as..");
+    auto* saveResults = new wxButton(this, ID_CHECK_SAVE_RESULTS, "Save results as..");
+
+    // The options and what a check would send fold away, so that the results get
+    // the room; the fold stays as the user leaves it.
+    m_optionsFold = new wxCollapsiblePane(this, ID_CHECK_OPTIONS, "Options", wxDefaultPosition, wxDefaultSize,
+                                          wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE);
+    wxWindow* fold = m_optionsFold->GetPane();
+    m_concurrency = new wxSpinCtrl(fold, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
                                    wxSP_ARROW_KEYS, 1, static_cast<int>(dkCheckEngine::MAX_CONCURRENCY),
                                    DEFAULT_CONCURRENCY);
-    m_timeout = new wxTextCtrl(this, ID_CHECK_TIMEOUT, wxString::Format("%d", int(DEFAULT_CHECK_TIMEOUT_SECONDS)));
+    m_timeout = new wxTextCtrl(fold, ID_CHECK_TIMEOUT, wxString::Format("%d", int(DEFAULT_CHECK_TIMEOUT_SECONDS)));
     m_timeout->SetMinSize(wxSize(70, -1));
     m_timeout->SetToolTip("Empty: each proxy's own time-out");
-    m_expect = new wxTextCtrl(this, ID_CHECK_EXPECT, wxString());
+    m_expect = new wxTextCtrl(fold, ID_CHECK_EXPECT, wxString());
     m_expect->SetToolTip("Empty: any 2xx response counts as answered");
-    m_detectKind = new wxCheckBox(this, ID_CHECK_DETECT_KIND, "Detect the kind");
+    m_detectKind = new wxCheckBox(fold, ID_CHECK_DETECT_KIND, "Detect the kind");
     m_detectKind->SetToolTip("Proxies written without a scheme are tried as HTTP, then SOCKS5, then SOCKS4");
-    m_gauge = new wxGauge(this, ID_CHECK_GAUGE, 1, wxDefaultPosition, wxSize(-1, 16), wxGA_HORIZONTAL | wxGA_SMOOTH);
-    m_progress = new wxStaticText(this, ID_CHECK_PROGRESS, wxString(), wxDefaultPosition, wxDefaultSize,
-                                  wxST_NO_AUTORESIZE);
-    m_willSend = new wxStaticText(this, ID_CHECK_WILL_SEND, wxString(), wxDefaultPosition, wxDefaultSize,
-                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
-    m_hostWarning = new wxStaticText(this, ID_CHECK_HOST_WARNING, wxString(), wxDefaultPosition, wxDefaultSize,
-                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    m_willSend = new dkStatusLine(fold, ID_CHECK_WILL_SEND);
+
+    m_hostWarning = new dkStatusLine(this, ID_CHECK_HOST_WARNING);
     m_hostWarning->SetForegroundColour(wxColour(176, 0, 0));
-    m_counts = new wxStaticText(this, ID_CHECK_COUNTS, wxString(), wxDefaultPosition, wxDefaultSize,
-                                wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    m_progress = new dkStatusLine(this, ID_CHECK_PROGRESS);
+    m_gauge = new wxGauge(this, ID_CHECK_GAUGE, 1, wxDefaultPosition, wxSize(GAUGE_WIDTH, -1),
+                          wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_counts = new dkStatusLine(this, ID_CHECK_COUNTS);
     m_filterShow = new wxChoice(this, ID_CHECK_FILTER_SHOW, wxDefaultPosition, wxDefaultSize, FilterChoices());
     m_filterShow->SetSelection(0);
     m_filterText = new wxTextCtrl(this, ID_CHECK_FILTER_TEXT, wxString());
     m_filterText->SetToolTip("Shows the results whose address, name or reply holds this text");
     m_shown = new wxStaticText(this, ID_CHECK_SHOWN, wxString());
     m_list = new dkCheckResultList(this, this);
-    auto* saveAnswering = new wxButton(this, ID_CHECK_SAVE_ANSWERING, "Save answering proxies as..");
-    auto* saveResults = new wxButton(this, ID_CHECK_SAVE_RESULTS, "Save results as..");
 
     // The buttons take a second line where the page is too narrow for one.
     auto* buttons = new wxWrapSizer(wxHORIZONTAL);
-    buttons->Add(checkAll, 0, wxRIGHT | wxBOTTOM, 8);
-    buttons->Add(checkSelected, 0, wxRIGHT | wxBOTTOM, 8);
-    buttons->Add(checkAgain, 0, wxRIGHT | wxBOTTOM, 8);
-    buttons->Add(stop, 0, wxRIGHT | wxBOTTOM, 8);
+    for (wxButton* button : {checkAll, checkSelected, checkAgain, stop})
+        buttons->Add(button, 0, wxRIGHT | wxBOTTOM, GAP);
     buttons->AddStretchSpacer();
-    buttons->Add(saveAnswering, 0, wxRIGHT | wxBOTTOM, 8);
-    buttons->Add(saveResults, 0, wxBOTTOM, 8);
+    buttons->Add(saveAnswering, 0, wxRIGHT | wxBOTTOM, GAP);
+    buttons->Add(saveResults, 0, wxBOTTOM, GAP);
 
     auto* options = new wxBoxSizer(wxHORIZONTAL);
-    options->Add(new wxStaticText(this, wxID_ANY, "At once:"), 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(new wxStaticText(fold, wxID_ANY, "At once:"), 0, wxALIGN_CENTRE_VERTICAL);
     options->Add(4, 4);
     options->Add(m_concurrency, 0, wxALIGN_CENTRE_VERTICAL);
     options->Add(12, 8);
-    options->Add(new wxStaticText(this, wxID_ANY, "Time-out (s):"), 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(new wxStaticText(fold, wxID_ANY, "Time-out (s):"), 0, wxALIGN_CENTRE_VERTICAL);
     options->Add(4, 4);
     options->Add(m_timeout, 0, wxALIGN_CENTRE_VERTICAL);
     options->Add(12, 8);
-    options->Add(new wxStaticText(this, wxID_ANY, "Reply must contain:"), 0, wxALIGN_CENTRE_VERTICAL);
+    options->Add(new wxStaticText(fold, wxID_ANY, "Reply must contain:"), 0, wxALIGN_CENTRE_VERTICAL);
     options->Add(4, 4);
     options->Add(m_expect, 1, wxALIGN_CENTRE_VERTICAL);
     options->Add(12, 8);
     options->Add(m_detectKind, 0, wxALIGN_CENTRE_VERTICAL);
+    auto* folded = new wxBoxSizer(wxVERTICAL);
+    folded->Add(options, 0, wxEXPAND | wxTOP, GAP);
+    folded->Add(m_willSend, 0, wxEXPAND | wxTOP, GAP);
+    fold->SetSizer(folded);
+    // Folded, the pane is hidden too: GTK would otherwise leave its fields in reach
+    // of the Tab key while nothing of them shows.
+    fold->Hide();
+
+    auto* progress = new wxBoxSizer(wxHORIZONTAL);
+    progress->Add(m_progress, 1, wxALIGN_CENTRE_VERTICAL);
+    progress->Add(12, 4);
+    progress->Add(m_gauge, 0, wxALIGN_CENTRE_VERTICAL);
 
     auto* filter = new wxBoxSizer(wxHORIZONTAL);
     filter->Add(new wxStaticText(this, wxID_ANY, "Show:"), 0, wxALIGN_CENTRE_VERTICAL);
@@ -184,18 +207,35 @@ void dkCheckWin::Build()
     filter->Add(m_shown, 0, wxALIGN_CENTRE_VERTICAL);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(options, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
-    column->Add(m_willSend, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(m_hostWarning, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(m_progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(m_counts, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(filter, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    column->Add(m_list, 1, wxEXPAND | wxALL, 5);
+    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    m_optionsRow = new wxBoxSizer(wxHORIZONTAL);
+    m_optionsRow->Add(m_optionsFold, 0, wxALIGN_TOP);
+    column->Add(m_optionsRow, 0, wxEXPAND | wxLEFT | wxRIGHT, MARGIN);
+    column->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    column->Add(m_counts, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    column->Add(filter, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    column->Add(m_list, 1, wxEXPAND | wxALL, MARGIN);
     SetSizer(column, true);
+    PlaceHostWarning();
     UpdateButtons();
     ShowWillSend();
+}
+
+void dkCheckWin::PlaceHostWarning()
+{
+    // Beside the title of the folded options, where it takes no line of its own;
+    // below them while they are open.
+    const bool open = m_optionsFold->IsExpanded();
+    if (wxSizer* holder = m_hostWarning->GetContainingSizer())
+        holder->Detach(m_hostWarning);
+    m_optionsRow->GetItem(m_optionsFold)->SetProportion(open ? 1 : 0);
+    if (open) {
+        wxSizer* column = GetSizer();
+        const int below = column->GetChildren().IndexOf(column->GetItem(m_optionsRow)) + 1;
+        column->Insert(static_cast<size_t>(below), m_hostWarning, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    } else {
+        m_optionsRow->Add(m_hostWarning, 1, wxALIGN_CENTRE_VERTICAL | wxLEFT, 3 * MARGIN);
+    }
 }
 
 dkCheckWin::~dkCheckWin()
@@ -356,6 +396,13 @@ void dkCheckWin::ShowWillSend()
         return;
     m_hostWarning->SetLabel(warning);
     m_hostWarning->Show(!warning.empty());
+    Layout();
+}
+
+void dkCheckWin::OnOptionsFolded(wxCollapsiblePaneEvent&)
+{
+    m_optionsFold->GetPane()->Show(m_optionsFold->IsExpanded());
+    PlaceHostWarning();
     Layout();
 }
 
@@ -732,12 +779,28 @@ void dkCheckWin::OnResultActivated(wxListEvent& event)
 
 void dkCheckWin::OnSaveAnswering(wxCommandEvent&)
 {
+    // The answering rows the filter shows; when it hides every one of them, the user
+    // may have all the check's answering rows instead.
+    bool all = false;
+    if (m_answered > 0 && dkAnsweringProxies(m_proxies, ShownResults()).empty()) {
+        const wxString question =
+            m_answered == 1 ? wxString("The filter hides the check's only answering proxy. Save it anyway?")
+                            : wxString::Format("The filter hides all %s answering proxies of the check. Save all of "
+                                               "them anyway?",
+                                               dkGroupedNumber(m_answered));
+        if (wxMessageBox(question, "kalvor", wxYES_NO | wxCENTRE) != wxYES) {
+            m_saved = "no answering proxies saved: the filter hides them";
+            ShowProgress();
+            return;
+        }
+        all = true;
+    }
     // A name ending in .txt gives a text list, any other the XML list.
     wxFileDialog dialog(this, "Save answering proxies as", wxGetCwd(), "answering.xml",
                         "XML files ( *.xml )|*.xml|Text lists ( *.txt )|*.txt", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    const std::vector<dkProxy> answering = dkAnsweringProxies(m_proxies, ShownResults());
+    const std::vector<dkProxy> answering = dkAnsweringProxies(m_proxies, all ? m_results : ShownResults());
     dkLogCapture capture;
     if (!dkWriteProxyList(dialog.GetPath(), answering)) {
         Message(dkWriteFailureText("The proxy list", dialog.GetPath(), capture.Text()));

@@ -15,8 +15,12 @@
 
 class dkPanel;
 class dkCheckResultList;
+class dkStatusLine;
+class wxBoxSizer;
 class wxCheckBox;
 class wxChoice;
+class wxCollapsiblePane;
+class wxCollapsiblePaneEvent;
 class wxGauge;
 class wxListEvent;
 class wxSpinCtrl;
@@ -46,6 +50,8 @@ enum {
     ID_CHECK_AGAIN = 1430,
     ID_CHECK_WILL_SEND = 1431,
     ID_CHECK_HOST_WARNING = 1432,
+    // The fold that holds the options and the line on what a check would send.
+    ID_CHECK_OPTIONS = 1433,
 };
 
 // The "Check" page: sends the request "Send" would write through every proxy of the
@@ -93,6 +99,7 @@ private:
     void OnColumnDragged(wxListEvent& event);
     void OnFilterChanged(wxCommandEvent& event);
     void OnEstimateTimer(wxTimerEvent& event);
+    void OnOptionsFolded(wxCollapsiblePaneEvent& event);
 
     void StartCheck(const std::vector<long>& rows);
     // Checks these proxies of the last check (indexes into m_proxies, in order) again:
@@ -128,6 +135,8 @@ private:
     void ShowAgain();
     // The shown count and the counts per verdict.
     void ShowCounts();
+    // Puts the warning of a Host that is this machine where the Options row leaves room.
+    void PlaceHostWarning();
     // Widens the Reply column to its text once, unless the user sized it.
     void FitReplyColumn();
     // The results shown, in the order shown.
@@ -139,11 +148,13 @@ private:
     wxTextCtrl* m_timeout = nullptr;
     wxTextCtrl* m_expect = nullptr;
     wxCheckBox* m_detectKind = nullptr;
+    wxCollapsiblePane* m_optionsFold = nullptr;
+    wxBoxSizer* m_optionsRow = nullptr;
     wxGauge* m_gauge = nullptr;
-    wxStaticText* m_progress = nullptr;
-    wxStaticText* m_willSend = nullptr;
-    wxStaticText* m_hostWarning = nullptr;
-    wxStaticText* m_counts = nullptr;
+    dkStatusLine* m_progress = nullptr;
+    dkStatusLine* m_willSend = nullptr;
+    dkStatusLine* m_hostWarning = nullptr;
+    dkStatusLine* m_counts = nullptr;
     wxChoice* m_filterShow = nullptr;
     wxTextCtrl* m_filterText = nullptr;
     wxStaticText* m_shown = nullptr;

@@ -47,14 +47,6 @@ std::string dkCheckMillisText(int64_t micros)
     return text;
 }
 
-std::string dkGroupedNumber(size_t value)
-{
-    std::string digits = std::to_string(value);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
 namespace {
 
 // Cells hold what peers sent and what downloaded lists say. A spreadsheet runs a

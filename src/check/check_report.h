@@ -45,9 +45,6 @@ std::string dkCheckTunnelText(const dkCheckRequest& request, const dkCheckResult
 // Milliseconds with one decimal ("12.3") from microseconds; "" for -1 (not reached).
 std::string dkCheckMillisText(int64_t micros);
 
-// 1234567 -> "1,234,567".
-std::string dkGroupedNumber(size_t value);
-
 // The results as CSV (RFC 4180: CR LF line ends, fields quoted where needed, UTF-8),
 // one header row, then one row per result in the order given. Each result's index
 // names its proxy in proxies.

@@ -1,6 +1,7 @@
 #include "check/check_results.h"
 
 #include "base/byte_text.h"
+#include "base/number_text.h"
 #include "check/check_report.h"
 
 #include <arpa/inet.h>

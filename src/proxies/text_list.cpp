@@ -1,6 +1,7 @@
 #include "proxies/text_list.h"
 
 #include "base/byte_text.h"
+#include "base/number_text.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -18,7 +19,7 @@ const size_t NAME_SHOWN_BYTES = 100;
 
 std::string Counted(size_t n, const char* one, const char* many)
 {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return dkGroupedNumber(n) + " " + (n == 1 ? one : many);
 }
 
 std::string Shown(const std::string& text)
@@ -35,7 +36,7 @@ std::string NoteLines(const std::vector<std::pair<size_t, std::string>>& notes, 
     for (const auto& [line, what] : notes)
         text += "\nline " + std::to_string(line) + ": " + what;
     if (total > notes.size())
-        text += "\n... and " + std::to_string(total - notes.size()) + " more";
+        text += "\n... and " + dkGroupedNumber(total - notes.size()) + " more";
     return text;
 }
 

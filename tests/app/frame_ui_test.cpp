@@ -449,6 +449,35 @@ TEST_F(ListImportExportTest, ImportAppendsTheProxiesAndTellsOnceWhatItLeftOut)
     EXPECT_EQ(ModeOf(m_dir.File("default.xml")), 0600u);
 }
 
+// Counts in the messages are grouped by thousands, as the command line writes them;
+// line numbers stay as an editor shows them.
+TEST_F(ListImportExportTest, CountsInTheImportAndExportMessagesAreGroupedByThousands)
+{
+    Start({"10.0.0.9"});
+    const auto address = [](int k) { return "10.1." + std::to_string(k / 250) + "." + std::to_string(k % 250); };
+    std::string text;
+    for (int k = 0; k < 1500; ++k)
+        text += address(k) + ":8080\n";
+    for (int k = 0; k < 1200; ++k) // lines 1001 to 1500 again
+        text += address(1000 + k % 500) + ":8080\n";
+    for (int k = 0; k < 1001; ++k)
+        text += "not a proxy\n";
+    const wxString path = m_dir.File("many.txt");
+    Write(path, text);
+    wxTEST_DIALOG(Command(ID_IMPORT_LIST), dkExpectFile(path),
+                  ExpectMessageContaining({"1,500 proxies were added from \"many.txt\".",
+                                           "1,001 lines are not proxies and were skipped:\nline 2701: ",
+                                           "\n... and 996 more\n\n1,200 duplicates were not added again:\n"
+                                           "line 1501: the same proxy as line 1001\n",
+                                           "\n... and 1,195 more"}));
+    ASSERT_EQ(List()->GetItemCount(), 1 + 1500);
+
+    for (int k = 0; k < 1000; ++k)
+        List()->InsertRow(-1, dkProxyTexts{"10.2.0.1", "", "", "80", "300"});
+    wxTEST_DIALOG(Command(ID_EXPORT_LIST), dkExpectFile(m_dir.File("out.txt")),
+                  ExpectMessageContaining({"1,501 proxies were written to \"out.txt\". 1,000 rows were not written"}));
+}
+
 TEST_F(ListImportExportTest, UndoTakesTheImportedRowsAwayUnlessARowCameOrWentSince)
 {
     Start({"10.0.0.9", "10.0.0.8"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -95,4 +96,20 @@ TEST(NumberText, OptionNumbersAreDigitsWithAtMostOnePoint)
     EXPECT_EQ(value, 0.0);
     ASSERT_TRUE(dkOptionTextToNumber(std::string(400, '0') + ".5", &value));
     EXPECT_EQ(value, 0.5);
+}
+
+// Counts shown to people: groups of three digits from the right, nothing else.
+TEST(NumberText, CountsAreGroupedByThreeDigitsWithCommas)
+{
+    const struct
+    {
+        size_t value;
+        const char* text;
+    } cases[] = {
+        {0, "0"},           {999, "999"},           {1000, "1,000"},
+        {49950, "49,950"},  {100000, "100,000"},    {1234567, "1,234,567"},
+        {SIZE_MAX, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dkGroupedNumber(c.value), c.text) << c.value;
 }

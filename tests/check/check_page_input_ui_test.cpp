@@ -1,6 +1,6 @@
-// Real mouse input on the Check page's results list: a click on a column header sorts
-// the results, a double click on a result shows its exchange on the Transfer page.
-// Runs serially, since it injects real input.
+// Real mouse input on the Check page: a click on a column header of the results sorts
+// them, a double click on a result shows its exchange on the Transfer page, a click on
+// the Options row opens and closes it. Runs serially, since it injects real input.
 #include "check/check_fixture.h"
 
 #include "support/connect_peer.h"
@@ -12,8 +12,12 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/collpane.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -45,6 +49,40 @@ protected:
         dkRunEventLoopFor(600);
         mouse.MouseClick();
         dkRunEventLoopFor(150);
+    }
+
+    wxCollapsiblePane* Options() { return dynamic_cast<wxCollapsiblePane*>(PageWindow(ID_CHECK_OPTIONS)); }
+
+    // A real click on the title of the Options row, and the wait until it has opened
+    // or closed and the page is laid out again.
+    void ClickOptions()
+    {
+        const bool open = Options()->IsExpanded();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(Options()->ClientToScreen(wxPoint(40, 8)));
+        // Apart from the click before: two that close together would be a double click.
+        dkRunEventLoopFor(600);
+        mouse.MouseClick();
+        ASSERT_TRUE(dkWaitUntil([&] { return Options()->IsExpanded() != open; }, 2000))
+            << "the click did not " << (open ? "close" : "open") << " the options";
+        dkRunEventLoopFor(150);
+    }
+
+    // The windows the focus goes to, by identifier, for each press of Tab from the
+    // Options row's title.
+    std::vector<int> TabStopsFromOptions(int presses)
+    {
+        Options()->SetFocus();
+        dkRunEventLoopFor(100);
+        wxUIActionSimulator keys;
+        std::vector<int> stops;
+        for (int press = 0; press < presses; ++press) {
+            keys.Char(WXK_TAB);
+            dkRunEventLoopFor(100);
+            const wxWindow* focus = wxWindow::FindFocus();
+            stops.push_back(focus ? focus->GetId() : wxID_NONE);
+        }
+        return stops;
     }
 
     // A real click on the box of a check box, near its left end.
@@ -187,6 +225,7 @@ TEST_F(CheckInputTest, AClickOnDetectTheKindTurnsKindDetectionOnForTheNextCheck)
 {
     dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
     AddRow(ok.Port(), "ok");
+    ClickOptions();
     auto* box = dynamic_cast<wxCheckBox*>(PageWindow(ID_CHECK_DETECT_KIND));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->GetLabel(), "Detect the kind");
@@ -207,4 +246,57 @@ TEST_F(CheckInputTest, AClickOnDetectTheKindTurnsKindDetectionOnForTheNextCheck)
     ASSERT_TRUE(dkWaitUntil([&] { return !box->GetValue(); }, 2000)) << "the click did not clear the box";
     CheckAllToTheEnd();
     EXPECT_FALSE(Page()->LastOptions().detectKind);
+}
+
+// The options start folded away, out of the Tab key's reach too; a click on their row
+// opens it, another closes it. The row stays as the user left it over page changes
+// and checks.
+TEST_F(CheckInputTest, TheOptionsRowOpensAndClosesByAClickAndStaysAsTheUserLeftIt)
+{
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    for (int i = 0; i < 8; ++i)
+        AddRow(ok.Port(), "ok");
+    const std::vector<int> fields = {ID_CHECK_CONCURRENCY, ID_CHECK_TIMEOUT, ID_CHECK_EXPECT, ID_CHECK_DETECT_KIND};
+    const auto onScreen = [&](bool on) {
+        for (int id : {ID_CHECK_TIMEOUT, ID_CHECK_WILL_SEND})
+            if (dkVisibleRect(PageWindow(id)).IsEmpty() == on)
+                return false;
+        return true;
+    };
+    const auto tabSkipsTheFields = [&] {
+        for (int stop : TabStopsFromOptions(6))
+            EXPECT_EQ(std::count(fields.begin(), fields.end(), stop), 0) << "Tab reached the folded window " << stop;
+    };
+    EXPECT_FALSE(Options()->IsExpanded());
+    EXPECT_TRUE(onScreen(false));
+    tabSkipsTheFields();
+    const int resultsHeight = Results()->GetSize().y;
+
+    ClickOptions();
+    EXPECT_TRUE(dkWaitUntil([&] { return onScreen(true); }, 2000));
+    for (int id : {ID_CHECK_CONCURRENCY, ID_CHECK_TIMEOUT, ID_CHECK_EXPECT, ID_CHECK_DETECT_KIND, ID_CHECK_WILL_SEND}) {
+        const wxRect rect = PageWindow(id)->GetScreenRect();
+        EXPECT_EQ(dkVisibleRect(PageWindow(id)), rect) << "window " << id << " not whole on screen";
+        EXPECT_LT(rect.GetBottom(), Results()->GetScreenRect().GetTop()) << "window " << id << " over the results";
+    }
+    EXPECT_LT(Results()->GetSize().y, resultsHeight) << "the results make room";
+    EXPECT_EQ(TabStopsFromOptions(1), std::vector<int>{ID_CHECK_CONCURRENCY});
+
+    wxNotebook* notebook = Panel()->GetNotebook();
+    notebook->SetSelection(static_cast<size_t>(notebook->FindPage(List())));
+    notebook->SetSelection(static_cast<size_t>(notebook->FindPage(Page())));
+    CheckAllToTheEnd();
+    ASSERT_TRUE(dkWaitUntil([&] { return Page()->IsShownOnScreen(); }, 2000));
+    EXPECT_TRUE(Options()->IsExpanded()) << "after a page change and a check";
+    EXPECT_TRUE(onScreen(true));
+
+    ClickOptions();
+    EXPECT_TRUE(dkWaitUntil([&] { return onScreen(false); }, 2000));
+    EXPECT_TRUE(dkWaitUntil([&] { return Results()->GetSize().y == resultsHeight; }, 2000))
+        << Results()->GetSize().y << " high, " << resultsHeight << " before";
+    tabSkipsTheFields();
+    notebook->SetSelection(static_cast<size_t>(notebook->FindPage(List())));
+    notebook->SetSelection(static_cast<size_t>(notebook->FindPage(Page())));
+    CheckAllToTheEnd();
+    EXPECT_FALSE(Options()->IsExpanded());
 }

@@ -582,17 +582,78 @@ TEST_F(CheckSaveTest, SavesWriteTheRowsTheFilterShows)
     EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " 1 row saved to " +
                                     csv.utf8_string());
 
-    const wxString list = m_workDir.File("none.txt");
-    wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_ANSWERING), dkExpectFile(list));
-    EXPECT_EQ(dkTestFiles::Read(list), "");
-    EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " 0 answering proxies saved to " +
-                                    list.utf8_string());
-
     // A new check keeps the filter and says nothing more of the saves.
     CheckAllToTheEnd();
     EXPECT_EQ(Column(CHECK_COL_NAME), (std::vector<std::string>{"beta"}));
     EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered");
     EXPECT_EQ(StaticText(ID_CHECK_COUNTS), "2 answered " + DOT + " 1 refused");
+}
+
+// The answering rows the filter shows are saved; when it hides every one of them the
+// user is asked whether to save all of them instead.
+TEST_F(CheckSaveTest, AFilterThatHidesEveryAnsweringRowAsksWhetherToSaveThemAll)
+{
+    CheckThreeRows();
+    const std::string asked = "The filter hides all 2 answering proxies of the check. Save all of them anyway?";
+    const std::vector<std::string> both = {"alpha", "gamma, the third"};
+    const struct
+    {
+        const char* shows;   // the filter's choice
+        const char* holding; // and its text
+        bool asks;
+        int answer;
+        std::vector<std::string> written; // the rows in the file, by name; none: no file
+        const char* saved;                // what the progress line then says
+    } cases[] = {
+        {"all", "gamma", false, 0, {"gamma, the third"}, "1 answering proxy saved to "},
+        {"refused", "", true, wxID_YES, both, "2 answering proxies saved to "},
+        {"all", "beta", true, wxID_YES, both, "2 answering proxies saved to "},
+        {"refused", "", true, wxID_NO, {}, "no answering proxies saved: the filter hides them"},
+    };
+    auto* show = dynamic_cast<wxChoice*>(PageWindow(ID_CHECK_FILTER_SHOW));
+    auto* text = dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_FILTER_TEXT));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shows) + " holding '" + c.holding + "'" + (c.answer == wxID_NO ? ", No" : ""));
+        ASSERT_TRUE(show->SetStringSelection(c.shows));
+        wxCommandEvent chosen(wxEVT_CHOICE, ID_CHECK_FILTER_SHOW);
+        chosen.SetEventObject(show);
+        show->ProcessWindowEvent(chosen);
+        text->SetValue(c.holding);
+        const wxString path = m_workDir.File(wxString::Format("answering-%d.xml", n++));
+        if (!c.asks) {
+            wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_ANSWERING), dkExpectFile(path));
+        } else if (!c.written.empty()) {
+            wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_ANSWERING), dkExpectMessage(asked, c.answer), dkExpectFile(path));
+        } else {
+            wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_ANSWERING), dkExpectMessage(asked, c.answer));
+        }
+
+        if (c.written.empty()) {
+            EXPECT_FALSE(wxFileExists(path));
+        } else {
+            dkXFile saved;
+            ASSERT_EQ(saved.LoadProxies(path), static_cast<int>(c.written.size()));
+            std::vector<std::string> names;
+            for (dkProxy* p = saved.GetProxyList()->GetNext(true); p; p = saved.GetProxyList()->GetNext(false))
+                names.push_back(p->m_Name.utf8_string());
+            EXPECT_EQ(names, c.written);
+        }
+        EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " " + c.saved +
+                                        (c.written.empty() ? "" : path.utf8_string()));
+    }
+}
+
+// A check where nothing answered writes an empty list, as asked; there is nothing to offer.
+TEST_F(CheckSaveTest, ACheckWithoutAnsweringRowsSavesAnEmptyListWithoutAsking)
+{
+    AddRow(dkUnusedLoopbackPort(), "refused");
+    CheckAllToTheEnd();
+    const wxString path = m_workDir.File("none.txt");
+    wxTEST_DIALOG(ClickOnPage(ID_CHECK_SAVE_ANSWERING), dkExpectFile(path));
+    EXPECT_EQ(dkTestFiles::Read(path), "");
+    EXPECT_EQ(ProgressCounts(), "1 of 1 checked " + DOT + " 0 answered " + DOT + " 0 answering proxies saved to " +
+                                    path.utf8_string());
 }
 
 TEST_F(CheckSaveTest, AFileThatCannotBeWrittenIsReportedAsTheFrameDoesAndKeptAsItWas)

@@ -13,7 +13,7 @@ import time
 from desktop import StepFailed, wait_until
 from peers import (LOOPBACK, Dante, Microsocks, Origin, SoapEcho, Squid, TestCertificates, Tinyproxy, TlsOrigin,
                    free_port)
-from program import QUICK, Program, text_of, walk
+from program import QUICK, Program, showing, text_of, walk
 
 DEFAULT_LIST = "default.xml"
 EMPTY_LIST = b'<?xml version="1.0" encoding="utf-8"?>\n<ProxyList/>\n'
@@ -197,6 +197,18 @@ def time_out_field(page):
     return check_page_fields(page)[0]
 
 
+def open_check_options(program, page, open=True):
+    """Opens (or closes) the Check page's Options row, where the check's options
+    are folded away, with a click on its title."""
+    title = program.need("toggle button", "Options", within=page)
+    if showing(time_out_field(page)) != open:
+        # Open, the row's extents take in the options too: the title is its top line.
+        x, y, _, _ = program.extents(title)
+        program.desktop.click(x + 20, y + 8)
+    wait_until(lambda: showing(time_out_field(page)) == open, QUICK,
+               f"the check's options {'on screen' if open else 'folded away'}")
+
+
 def page_labels(page, part):
     """The texts of the labels of a page that hold `part`, read live: a label's
     accessible name may lag behind."""
@@ -346,6 +358,7 @@ def list_check(ctx):
         program.replace_text(program.panel_fields()["host"], target)
 
         page = program.show_page("Check")
+        open_check_options(program, page)
         expect_equal(text_of(time_out_field(page)), "10", "the check's time-out at start")
         # One time-out for this check, as checkers offer: the rows' own are 15 and 80 s.
         program.replace_text(time_out_field(page), "2")
@@ -361,12 +374,10 @@ def list_check(ctx):
         counts = "1 answered \u00b7 1 refused \u00b7 1 connected but no reply within the time-out"
         wait_until(lambda: page_labels(page, counts), QUICK, f"the counts {counts!r}")
         wait_until(lambda: page_labels(page, "3 of 3 shown"), QUICK, "3 of 3 shown")
+        # Options set, the row is closed again: the results get the room.
+        open_check_options(program, page, open=False)
         ctx.desktop.shot("check ended")
-        if ctx.docs:
-            # Wide and tall enough for the results' columns and rows to show.
-            ctx.desktop.xdotool("windowsize", str(program.window), "980", "640")
-            time.sleep(0.5)
-            program.docs_picture(ctx.docs, "check-page.png")
+        program.docs_picture(ctx.docs, "check-page.png")
 
         results = os.path.join(ctx.workdir, "results.csv")
         program.click(program.find("push button", "Save results as..", within=page))
@@ -540,6 +551,7 @@ def https_send_and_check(ctx):
         expect_equal(received_count(send_for_message(program)), len(origin.reply), "bytes with the CA trusted again")
 
         page = program.show_page("Check")
+        open_check_options(program, page)
         program.replace_text(time_out_field(page), "5")
         program.click(program.find("push button", "Check all", within=page))
         wait_progress(page, "2 of 2 checked \u00b7 1 answered")
@@ -666,6 +678,7 @@ def text_list_kinds(ctx):
 
         page = program.show_page("Check")
         program.replace_text(program.panel_fields()["host"], f"{LOOPBACK}:{origin.port}")
+        open_check_options(program, page)
         program.replace_text(time_out_field(page), "5")
         program.click(program.find("check box", "Detect the kind", within=page))
         program.click(program.find("push button", "Check all", within=page))

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <wx/filedlg.h>
+#include <wx/gdicmn.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class dkTestModalHook;
@@ -98,6 +100,14 @@ class wxTopLevelWindow;
 // delete request on the window's own widget, which the toolkit turns into a close
 // only when it chooses to. False when GTK's function cannot be found.
 bool dkRequestCloseAsWindowManager(wxTopLevelWindow* window);
+// The part of a window that is on screen, in screen coordinates: its rectangle cut
+// by every parent's up to the top-level window; empty when GTK has not mapped it.
+// Unlike IsShownOnScreen, empty for a window inside a folded pane.
+wxRect dkVisibleRect(wxWindow* window);
+// The text a label draws: all of it, or, where the toolkit cut it at the end to fit
+// the label's width, the part drawn followed by "…" (UTF-8). Read from the label's
+// own text layout; "" when that cannot be reached.
+std::string dkLabelTextAsDrawn(wxWindow* label);
 // Processes pending events, idle handling and deferred deletions.
 void dkFlushEvents();
 class wxListCtrl;
