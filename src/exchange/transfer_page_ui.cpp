@@ -1,11 +1,100 @@
 #include "exchange/transfer_page_ui.h"
 
 #include "base/byte_text.h"
+#include "base/defaults.h"
 #include "exchange/panel_ui.h"
+#include "wire/request_text.h"
 
+#include <wx/scrolbar.h>
 #include <wx/sizer.h>
+#include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// The reply keeps this many lines when the request is long.
+const int MIN_REPLY_LINES = 3;
+// A line longer than this many characters is taken to fill the box on its own.
+const int LONGEST_MEASURED_LINE = 20000;
+
+// The lines of the request the program makes from its own settings: the request box
+// holds all of them whenever the page has room for them beside the reply's lines.
+int FormRequestLines()
+{
+    static const int lines = [] {
+        const std::string text = dkComposeRequest(MODE_PROXY, DEFAULT_REQUEST_PATH, DEFAULT_SERVER_HOST,
+                                                  DEFAULT_DATA_TEXT, DEFAULT_KEEP_ALIVE_MS, "");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }();
+    return lines;
+}
+
+// The lines one line of text takes in box at width pixels, wrapped as the box wraps
+// it: each shown line takes the longest run that fits and ends at a blank, or, for a
+// word wider than the box, as many characters as fit. Counting stops at most.
+int WrappedLines(const wxTextCtrl* box, const wxString& text, int width, int most)
+{
+    const auto fits = [&](size_t from, size_t to) {
+        return box->GetTextExtent(text.substr(from, to - from)).x <= width;
+    };
+    int shown = 0;
+    size_t from = 0;
+    do {
+        ++shown;
+        // A run of more characters than the box has pixels never fits.
+        if (text.length() - from <= static_cast<size_t>(width) && fits(from, text.length()))
+            break;
+        size_t to = from;
+        for (size_t blank = text.find(' ', from); blank != wxString::npos && fits(from, blank);
+             blank = text.find(' ', blank + 1))
+            to = blank + 1;
+        if (to == from) {
+            size_t low = from + 1, high = text.length();
+            while (low < high) {
+                const size_t middle = (low + high + 1) / 2;
+                if (fits(from, middle))
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            to = low;
+        }
+        from = to;
+    } while (from < text.length() && shown < most);
+    return shown;
+}
+
+// A box without a border: its text starts at its top edge and its lines fill it.
+wxTextCtrl* TextBox(wxWindow* parent, wxWindowID id, long style)
+{
+    return new wxTextCtrl(parent, id, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxBORDER_NONE | style);
+}
+
+// A splitter that lets the page know when it has placed its panes for a new size.
+class dkFittingSplitter : public wxSplitterWindow
+{
+public:
+    dkFittingSplitter(wxWindow* parent, std::function<void()> fit)
+        : wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                           wxSP_3DSASH | wxSP_LIVE_UPDATE | wxSP_NOBORDER),
+          m_fit(std::move(fit))
+    {
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            OnSize(event);
+            m_fit();
+        });
+    }
+
+private:
+    std::function<void()> m_fit;
+};
+
+} // namespace
 
 dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner) : dkLazyPage(parent, ID_TRANSFER_PAGE), m_Owner(owner)
 {
@@ -14,22 +103,47 @@ dkAuWin::dkAuWin(wxWindow* parent, dkPanel* owner) : dkLazyPage(parent, ID_TRANS
 
 void dkAuWin::Build()
 {
-    // It holds a tunnel's and a handshake's dozen lines and stays empty for plain HTTP;
-    // it shares the room the window gives with the reply.
-    auto* tunnelBox = new wxTextCtrl(this, ID_TUNNEL_TEXT, "", wxDefaultPosition, wxDefaultSize,
-                                     wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
-    tunnelBox->SetMinSize(wxSize(-1, 60));
-    tunnelBox->SetToolTip("Tunnel and TLS");
+    // It holds a tunnel's and a handshake's dozen lines and is hidden for plain HTTP.
+    m_tunnelBox = TextBox(this, ID_TUNNEL_TEXT, wxTE_READONLY);
+    m_tunnelBox->SetToolTip("Tunnel and TLS");
+    m_tunnelBox->Hide();
     auto* sendHeading = new wxStaticText(this, wxID_ANY, "  Send-text:");
     auto* timeoutCaption = new wxStaticText(this, wxID_ANY, "Timeout:  ");
     auto* timeoutLabel = new wxStaticText(this, ID_TIMEOUT_LABEL, "80 seconds", wxDefaultPosition, wxDefaultSize,
                                           wxBORDER_SIMPLE | wxALIGN_CENTRE | wxST_NO_AUTORESIZE);
     timeoutLabel->SetBackgroundColour(wxColour(255, 255, 204));
     timeoutLabel->SetMinSize(wxSize(120, -1));
-    auto* sendBox = new wxTextCtrl(this, ID_SEND_TEXT, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
-    sendBox->SetMinSize(wxSize(-1, 120));
-    auto* responseHeading = new wxStaticText(this, wxID_ANY, "  Response-text:");
-    auto* responseBox = new wxTextCtrl(this, ID_RESPONSE_TEXT, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+
+    m_splitter = new dkFittingSplitter(this, [this] { FitRequestBox(); });
+    m_splitter->SetBackgroundColour(*wxCYAN);
+    m_sendBox = TextBox(m_splitter, ID_SEND_TEXT, 0);
+    m_replyPane = new wxPanel(m_splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    m_replyPane->SetBackgroundColour(*wxCYAN);
+    m_replyHeading = new wxStaticText(m_replyPane, wxID_ANY, "  Response-text:");
+    m_replyHeading->Move(0, 5);
+    m_responseBox = TextBox(m_replyPane, ID_RESPONSE_TEXT, 0);
+    m_replyPane->Bind(wxEVT_SIZE, [this](wxSizeEvent&) { FitReplyBox(); });
+
+    // GTK lays a box's vertical scroll bar along the box's whole height and complains
+    // (a critical message) when the box is shorter than the bar's least length.
+    wxScrollBar bar;
+    bar.Hide();
+    bar.Create(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+    m_fewestLines = std::max(1, (bar.GetBestSize().y + LineHeight() - 1) / LineHeight());
+    for (char c = 0x20; c <= 0x7E; ++c)
+        m_widestAscii = std::max(m_widestAscii, m_sendBox->GetTextExtent(wxString(c)).x);
+
+    m_splitter->SetMinimumPaneSize(m_fewestLines * LineHeight());
+    m_splitter->SplitHorizontally(m_sendBox, m_replyPane);
+    // The sash the user drags stops at whole lines of the request, and leaves the
+    // reply its box.
+    m_splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& event) {
+        const int line = LineHeight();
+        const int room = m_splitter->GetClientSize().y - m_splitter->GetSashSize() - ReplyPaneFrame();
+        const int most = std::max(m_fewestLines, room / line - m_fewestLines);
+        event.SetSashPosition(line * std::clamp((event.GetSashPosition() + line / 2) / line, m_fewestLines, most));
+        m_sashMovedByUser = true;
+    });
 
     // Empty after a Send; after a double click on a check's result, the proxy.
     auto* proxyLabel = new wxStaticText(this, ID_TRANSFER_PROXY, wxString());
@@ -44,28 +158,123 @@ void dkAuWin::Build()
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(5, 5);
-    column->Add(tunnelBox, 1, wxEXPAND);
+    column->Add(m_tunnelBox, 0, wxEXPAND);
     column->Add(heading);
     column->Add(2, 2);
-    column->Add(sendBox, 0, wxEXPAND);
-    column->Add(5, 5);
-    column->Add(responseHeading);
-    column->Add(5, 5);
-    column->Add(responseBox, 1, wxEXPAND);
+    column->Add(m_splitter, 1, wxEXPAND);
     SetSizer(column, true);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        FitTunnelBox();
+        event.Skip();
+    });
+}
+
+int dkAuWin::LineHeight() const
+{
+    return std::max(1, m_sendBox->GetCharHeight());
+}
+
+int dkAuWin::ShownLines(wxTextCtrl* box, int width, int widestAscii, int most)
+{
+    // The box's lines are read one by one: the whole text can be megabytes.
+    int lines = box->GetNumberOfLines();
+    // The empty line after the text's last line end shows nothing.
+    if (box->GetLineLength(lines - 1) <= 0)
+        --lines;
+    lines = std::min(lines, most);
+    if (lines <= 0 || width <= 0)
+        return std::max(lines, 0);
+    // Most texts have no line wider than the box. A line of printable ASCII with room
+    // for as many of the widest such characters needs no measuring; the others are
+    // measured together, and one by one only when one of them is too wide.
+    const size_t roomy = static_cast<size_t>(width / std::max(1, widestAscii));
+    std::vector<wxString> texts;
+    wxString unsure;
+    for (int line = 0; line < lines; ++line) {
+        if (box->GetLineLength(line) > LONGEST_MEASURED_LINE)
+            return most;
+        wxString text = box->GetLineText(line);
+        const bool ascii = std::all_of(text.begin(), text.end(), [](wxUniChar c) { return c >= 0x20 && c <= 0x7E; });
+        if (!ascii || text.length() > roomy)
+            unsure += text + "\n";
+        texts.push_back(std::move(text));
+    }
+    if (unsure.empty() || box->GetTextExtent(unsure).x <= width)
+        return lines;
+    int shown = 0;
+    for (const wxString& text : texts) {
+        if (shown >= most)
+            break;
+        shown += WrappedLines(box, text, width, most - shown);
+    }
+    return shown;
+}
+
+bool dkAuWin::FitTunnelBox()
+{
+    if (!m_tunnelBox)
+        return false;
+    const bool show = !m_tunnelBox->IsEmpty();
+    bool changed = show != m_tunnelBox->IsShown();
+    if (show) {
+        const int line = LineHeight();
+        const int most = std::max(m_fewestLines, GetClientSize().y / 3 / line);
+        const int lines = ShownLines(m_tunnelBox, GetClientSize().x, m_widestAscii, most);
+        const wxSize height(-1, line * std::max(m_fewestLines, lines));
+        changed = changed || m_tunnelBox->GetMinSize() != height;
+        m_tunnelBox->SetMinSize(height);
+    }
+    m_tunnelBox->Show(show);
+    return changed;
+}
+
+int dkAuWin::ReplyPaneFrame() const
+{
+    return 5 + m_replyHeading->GetBestSize().y + 5;
+}
+
+void dkAuWin::FitRequestBox()
+{
+    if (!m_splitter || m_sashMovedByUser)
+        return;
+    const int line = LineHeight();
+    const int room = m_splitter->GetClientSize().y - m_splitter->GetSashSize();
+    if (room < 2 * m_fewestLines * line)
+        return;
+    int most = std::max(GetClientSize().y / 2 / line, FormRequestLines());
+    most = std::min(most, (room - ReplyPaneFrame()) / line - std::max(MIN_REPLY_LINES, m_fewestLines));
+    most = std::max(most, m_fewestLines);
+    // An empty box (nothing sent yet) gets its share, as a long request would.
+    const int lines = m_sendBox->IsEmpty() ? most : ShownLines(m_sendBox, GetClientSize().x, m_widestAscii, most);
+    const int sash = line * std::max(lines, m_fewestLines);
+    if (sash != m_splitter->GetSashPosition())
+        m_splitter->SetSashPosition(sash);
+}
+
+void dkAuWin::FitReplyBox()
+{
+    // Placed by hand: a sizer would squeeze the box below its scroll bar's length
+    // while the pane is small, as it is for a moment when the window shrinks.
+    const int line = LineHeight();
+    const wxSize pane = m_replyPane->GetClientSize();
+    const int lines = (pane.y - ReplyPaneFrame()) / line;
+    m_responseBox->SetSize(0, ReplyPaneFrame(), pane.x, line * std::max(lines, m_fewestLines));
 }
 
 void dkAuWin::SetSendText(const char* text)
 {
     ForgetCheck();
-    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_SEND_TEXT)))
-        box->SetValue(dkBytesToText(text));
+    if (!m_sendBox)
+        return;
+    m_sendBox->SetValue(dkBytesToText(text));
+    m_sashMovedByUser = false;
+    FitRequestBox();
 }
 
 void dkAuWin::SetResponseText(const char* text)
 {
-    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_RESPONSE_TEXT)))
-        box->SetValue(dkBytesToText(text));
+    if (m_responseBox)
+        m_responseBox->SetValue(dkBytesToText(text));
 }
 
 void dkAuWin::SetTunnelText(const std::string& bytes)
@@ -73,8 +282,14 @@ void dkAuWin::SetTunnelText(const std::string& bytes)
     // Unlike the request and reply boxes, this one tells what happened rather than
     // holding the bytes: the answer to CONNECT may not pass a hidden format
     // character to the eye.
-    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_TUNNEL_TEXT)))
-        box->SetValue(dkBytesToText(dkHiddenFormatNamed(bytes)));
+    if (!m_tunnelBox || (bytes.empty() && m_tunnelBox->IsEmpty()))
+        return;
+    m_tunnelBox->SetValue(dkBytesToText(dkHiddenFormatNamed(bytes)));
+    // The text comes in parts while the box changes its height: the view starts at
+    // the top, with the first line whole.
+    m_tunnelBox->SetInsertionPoint(0);
+    if (FitTunnelBox())
+        Layout();
 }
 
 void dkAuWin::ShowTimeout(uint16_t seconds)
@@ -121,11 +336,7 @@ void dkAuWin::ShowCheckedExchange(const wxString& proxy, int64_t timeoutMs, cons
 
 void dkAuWin::ClearTexts()
 {
-    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_SEND_TEXT)))
-        box->SetValue(wxString());
-    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_RESPONSE_TEXT)))
-        box->SetValue(wxString());
-    if (auto* box = dynamic_cast<wxTextCtrl*>(FindWindow(ID_TUNNEL_TEXT)))
-        box->SetValue(wxString());
-    ForgetCheck();
+    SetTunnelText(std::string());
+    SetSendText("");
+    SetResponseText("");
 }

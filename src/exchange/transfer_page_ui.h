@@ -6,6 +6,9 @@
 #include <string>
 
 class dkPanel;
+class wxSplitterWindow;
+class wxStaticText;
+class wxTextCtrl;
 
 enum {
     ID_SEND_TEXT = 199,
@@ -18,6 +21,13 @@ enum {
 // The "Transfer" page: for an https:// Send the tunnel and TLS it went through, then
 // the request as written, the reply as read, and the time-out in use. Its controls
 // are made when it is first shown or handed out (dkPanel::GetTransferPage).
+//
+// Each box is a whole number of lines high, so no line is cut at its lower edge. The
+// tunnel box is there only when it has something to say, and then takes the lines it
+// holds, up to a third of the page. A splitter stands between the request and the
+// reply: the request gets the lines it holds, up to half the page and never fewer
+// than the program's own form request needs, as long as the reply keeps a few lines;
+// once the user has moved the sash, it stays where they put it until the next request.
 class dkAuWin : public dkLazyPage
 {
 public:
@@ -42,10 +52,36 @@ public:
 
 private:
     void Build() override;
+    // The lines a box's text takes at width pixels, wrapped as the box wraps it (at
+    // blanks; a word wider than the box between characters); counting stops at most.
+    // The empty line after a final line end is not counted. widestAscii: the width of
+    // the box font's widest printable ASCII character.
+    static int ShownLines(wxTextCtrl* box, int width, int widestAscii, int most);
+    int LineHeight() const;
+    // Shows or hides the tunnel box and gives it its height for the page's height;
+    // true when either has changed.
+    bool FitTunnelBox();
+    // Moves the sash so that the request box holds the request's lines.
+    void FitRequestBox();
+    // The height the reply's pane needs besides its box's lines.
+    int ReplyPaneFrame() const;
+    // Gives the reply's box the whole lines its pane has room for.
+    void FitReplyBox();
     void ShowProxy(const wxString& text);
     void ForgetCheck();
 
     dkPanel* m_Owner;
+    wxTextCtrl* m_tunnelBox = nullptr;
+    wxTextCtrl* m_sendBox = nullptr;
+    wxTextCtrl* m_responseBox = nullptr;
+    wxSplitterWindow* m_splitter = nullptr;
+    wxWindow* m_replyPane = nullptr;
+    wxStaticText* m_replyHeading = nullptr;
+    // The fewest lines a box is given.
+    int m_fewestLines = 3;
+    int m_widestAscii = 1;
+    // Whether the user has put the sash where it is since the last request.
+    bool m_sashMovedByUser = false;
     // The time-out the last Send's connection was given, and whether the page shows
     // a check's exchange instead.
     uint16_t m_sendTimeout = 80;

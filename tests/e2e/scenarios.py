@@ -532,11 +532,7 @@ def https_send_and_check(ctx):
         for part in (f"CONNECT {authority} HTTP/1.1", "200", "TLSv1.", "relayprober test CA", "localhost"):
             expect(part in tunnel, f"{part!r} missing from the tunnel and TLS box: {tunnel!r}")
         ctx.desktop.shot("https transfer page")
-        if ctx.docs:
-            # Tall enough for the tunnel, the handshake and the certificate to show.
-            ctx.desktop.xdotool("windowsize", str(program.window), "760", "860")
-            time.sleep(0.5)
-            program.docs_picture(ctx.docs, "transfer-page-https.png")
+        program.docs_picture(ctx.docs, "transfer-page-https.png")
 
         # The certificate choices of the Settings menu, through the menu itself.
         program.menu("s", "Forget the trusted CA file", "f")
