@@ -55,12 +55,6 @@ struct SendJob
 
 } // namespace
 
-long long dkSteadyNowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The loop's side of the connection. Between actions only the caller's thread
 // touches it (to start one); during an action only the loop does, until done.
 struct dkConnection::Io
@@ -247,15 +241,23 @@ struct dkConnection::Io
                     End(false);
             });
         };
-        if (resolved)
-            open();
-        else
-            ResolveProxy([this, open] {
-                if (resolved)
-                    open();
-                else
-                    End(false);
-            });
+        WithAddresses(open);
+    }
+
+    // Runs then once the proxy's addresses are known (at once when an earlier lookup
+    // found them); a proxy that does not resolve ends the action.
+    void WithAddresses(std::function<void()> then)
+    {
+        if (resolved) {
+            then();
+            return;
+        }
+        ResolveProxy([this, then] {
+            if (resolved)
+                then();
+            else
+                End(false);
+        });
     }
 
     bool PrepareTlsContext()
@@ -839,8 +841,7 @@ void dkConnection::Begin(uint16_t timeoutSeconds, long long deadlineMs)
     m_busy = true;
     m_stopped = false;
     m_timeout = timeoutSeconds;
-    m_actionStartMs = dkSteadyNowMs();
-    m_deadlineMs = deadlineMs > 0 ? deadlineMs : m_actionStartMs + static_cast<long long>(timeoutSeconds) * 1000;
+    m_deadlineMs = deadlineMs > 0 ? deadlineMs : dkSteadyNowMs() + static_cast<long long>(timeoutSeconds) * 1000;
     ++m_action;
     std::lock_guard<std::mutex> lock(m_endMutex);
     m_ended = false;
@@ -930,22 +931,10 @@ bool dkConnection::Reconnect()
     const long long at = m_deadlineMs;
     io->loop.Post([io, action, at] {
         io->Start(action, Io::Action::Connect, at, nullptr);
-        auto open = [io] { io->OpenConnection([io](bool ok) { io->End(ok); }); };
-        if (io->resolved)
-            open();
-        else
-            io->ResolveProxy([io, open] {
-                if (io->resolved)
-                    open();
-                else
-                    io->End(false);
-            });
+        io->WithAddresses([io] { io->OpenConnection([io](bool ok) { io->End(ok); }); });
     });
     WaitForEnd();
-    m_busy = false;
-    m_stopped = io->interruptedBy == Io::Interrupt::Stop;
-    m_connected = io->connected;
-    return io->ok;
+    return FinishConnect();
 }
 
 void dkConnection::StartSend(const std::string& path, const std::string& host, const std::string& body,

@@ -2,6 +2,7 @@
 
 #include "base/defaults.h"
 #include "net/lookups.h"
+#include "net/steady_time.h"
 #include "wire/origin.h"
 #include "wire/proxy_address.h"
 
@@ -114,8 +115,7 @@ public:
     int FinishSend();
     // An action runs (from its Start until its Finish).
     bool IsBusy() const { return m_busy; }
-    // When the action under way started and when its deadline falls (steady clock, ms).
-    long long ActionStartMs() const { return m_actionStartMs; }
+    // When the deadline of the action under way falls (steady clock, ms).
     long long ActionDeadlineMs() const { return m_deadlineMs; }
     // The host name a lookup of the action under way waits for (bytes); "" while it
     // waits for anything else.
@@ -162,7 +162,6 @@ private:
     unsigned m_action = 0;
     uint16_t m_pendingKeepAlive = 0;
     bool m_stopped = false;
-    long long m_actionStartMs = 0;
     long long m_deadlineMs = 0;
     dkProxyAddress m_proxy;
     bool m_hasAddress = false;
@@ -180,9 +179,6 @@ private:
 
     friend struct Io;
 };
-
-// Milliseconds on the steady clock: what the deadlines above are written in.
-long long dkSteadyNowMs();
 
 // Why a CA file cannot serve as one more trusted CA, in one printable line; "" when it can.
 std::string dkCaFileProblem(const std::string& file);

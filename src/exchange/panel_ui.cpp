@@ -210,8 +210,10 @@ dkPanel::~dkPanel()
 // filter is in place, a timer keeps the wait window up to date, and the wait window,
 // if one was shown, goes away at the end. An action that goes on from another
 // (Commit's lookup, then its connect) stays within the one exchange.
-void dkPanel::BeginExchange()
+void dkPanel::BeginExchange(uint16_t timeoutSeconds)
 {
+    // The wait window shows the time-out of the action under way.
+    m_exchangeTimeout = timeoutSeconds;
     if (m_exchanging)
         return;
     m_exchanging = true;
@@ -399,8 +401,7 @@ void dkPanel::DoConnect(std::function<void(bool)> then, long long deadlineMs)
     if (dkAuWin* page = GetTransferPage())
         page->ShowTimeout(m_timeout);
     m_afterConnect = std::move(then);
-    BeginExchange();
-    m_exchangeTimeout = m_timeout;
+    BeginExchange(m_timeout);
     m_connection->StartConnect(target.address, m_timeout, OnActionEnd(&dkPanel::ConnectEnded), deadlineMs);
 }
 
@@ -463,8 +464,7 @@ void dkPanel::DoSend()
     m_connection->m_soapAction = dkBytesToText(request.soapAction);
     m_connection->m_tls = request.tls;
     m_tunnelText.clear();
-    BeginExchange();
-    m_exchangeTimeout = m_timeout;
+    BeginExchange(m_timeout);
     m_connection->StartSend(request.path, request.host, request.body, m_keepAlive, OnActionEnd(&dkPanel::SendEnded));
 }
 
@@ -619,8 +619,7 @@ void dkPanel::OnCommitProxy(wxCommandEvent&)
         dkParseProxyColumns(dkTextToBytes(proxy->m_IpNr), dkTextToBytes(proxy->m_Port), &address, nullptr);
     const std::string host = parsed ? address.host : dkTextToBytes(proxy->m_IpNr);
     m_commitProxy = std::move(proxy);
-    BeginExchange();
-    m_exchangeTimeout = m_commitProxy->m_Timeout;
+    BeginExchange(m_commitProxy->m_Timeout);
     m_lookups->StartNameOf(host, m_commitProxy->m_PortNr, m_commitProxy->m_Timeout,
                            OnActionEnd(&dkPanel::CommitNameKnown));
 }
@@ -639,8 +638,7 @@ void dkPanel::LookUpForList(bool nameOfAddress, const wxString& text, uint16_t p
             host = parsed.host;
     }
     m_afterLookup = std::move(then);
-    BeginExchange();
-    m_exchangeTimeout = timeoutSeconds;
+    BeginExchange(timeoutSeconds);
     if (nameOfAddress)
         m_lookups->StartNameOf(host, port, timeoutSeconds, OnActionEnd(&dkPanel::ListLookupEnded));
     else

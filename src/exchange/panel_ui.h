@@ -129,7 +129,7 @@ private:
     void OnPageChanging(wxBookCtrlEvent& event);
     void OnPageChanged(wxBookCtrlEvent& event);
     void Inform(const wxString& message);
-    void BeginExchange();
+    void BeginExchange(uint16_t timeoutSeconds);
     void EndExchange();
     dkConnection::Done OnActionEnd(void (dkPanel::*then)());
     void ConnectEnded();

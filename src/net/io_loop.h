@@ -25,8 +25,6 @@ public:
     // Ends the loop at once (what is under way gets no more handlers) and joins the
     // thread; sockets and timers of the loop may be destroyed after it.
     void Stop();
-    // True on the loop's own thread.
-    bool InLoop() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 private:
     asio::io_context m_context{1};

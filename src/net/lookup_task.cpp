@@ -2,19 +2,10 @@
 
 #include "net/io_loop.h"
 #include "net/name_resolver.h"
+#include "net/steady_time.h"
 
 #include <chrono>
 #include <mutex>
-
-namespace {
-
-long long NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
 
 struct dkLookupTask::Io
 {
@@ -130,7 +121,7 @@ void dkLookupTask::Start(const std::string& host, uint16_t port, uint16_t timeou
 {
     m_busy = true;
     m_stopped = false;
-    m_deadlineMs = NowMs() + static_cast<long long>(timeoutSeconds) * 1000;
+    m_deadlineMs = dkSteadyNowMs() + static_cast<long long>(timeoutSeconds) * 1000;
     const unsigned action = ++m_action;
     Io* io = m_io.get();
     const long long at = m_deadlineMs;
