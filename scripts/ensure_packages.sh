@@ -37,6 +37,9 @@ ensure_packages() {
 RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libasio-dev libc-ares-dev libssl-dev)
 # A virtual X server and what the headless runs use with it.
 RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
+# What the tests make silent proxies with: an nftables rule in a private network
+# that drops every SYN to a port, so that connects there are never answered.
+RP_NETWORK_TEST_PACKAGES=(nftables)
 # What the benchmarks build against; they build with the tests, whose command runs
 # one short iteration of each.
 RP_BENCH_BUILD_PACKAGES=(libbenchmark-dev libcurl4-openssl-dev)

@@ -14,6 +14,13 @@ inline constexpr uint16_t MAX_UNSET_TIMEOUT_SECONDS = 9;
 // page's field, the command line's --timeout); each row's own time-out holds only
 // when asked for (the engine's timeoutMs 0).
 inline constexpr uint16_t DEFAULT_CHECK_TIMEOUT_SECONDS = 10;
+// How many proxies a list check has under way at once unless told otherwise (the
+// Check page's "At once", the command line's --concurrency).
+inline constexpr uint16_t DEFAULT_CHECK_CONCURRENCY = 512;
+// How long a list check waits for each proxy to answer the TCP connect, within its
+// whole time-out (the Check page's "Connect (s)", the command line's --connect-timeout):
+// most dead proxies never answer it, and should not cost the whole time-out.
+inline constexpr uint16_t DEFAULT_CHECK_CONNECT_TIMEOUT_SECONDS = 5;
 inline constexpr uint16_t DEFAULT_KEEP_ALIVE_MS = 300;
 // A keep-alive below this is replaced by DEFAULT_KEEP_ALIVE_MS.
 inline constexpr uint16_t MIN_KEEP_ALIVE_MS = 50;

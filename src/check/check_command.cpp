@@ -59,12 +59,16 @@ const wxCmdLineEntryDesc OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "data", "the request body from this data file, over the settings file's",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "concurrency",
-     "how many proxies at once, 1 to 1000 (default 64); fewer when the open-file limit allows fewer, "
-     "which standard error then tells",
+     "how many proxies at once, 1 or more (default 512); as many as the open-file limit allows where that is "
+     "fewer, which standard error then tells",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "timeout",
      "one time-out in seconds for every proxy, 0.001 to 65535 (default 10); row: each proxy's own, as the list "
      "gives it",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "connect-timeout",
+     "how long the connect to each proxy may take, in seconds, 0.001 to 65535 (default 5, or the --timeout N "
+     "below that): a proxy that has not answered it by then is no answer at once; at most --timeout N",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
      wxCMD_LINE_VAL_STRING, 0},
@@ -341,29 +345,58 @@ bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<d
     return true;
 }
 
+// The seconds an option gives, 0.001 to 65535, in milliseconds; -1 for any other text.
+int64_t OptionMilliseconds(const wxString& text)
+{
+    double seconds = 0;
+    if (!dkOptionTextToNumber(Bytes(text), &seconds) || seconds < 0.001 || seconds > 65535)
+        return -1;
+    return static_cast<int64_t>(seconds * 1000 + 0.5);
+}
+
 bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* err)
 {
-    options->concurrency = 64;
+    options->concurrency = DEFAULT_CHECK_CONCURRENCY;
     wxString text;
     if (parser.Found("concurrency", &text)) {
         double concurrency = 0;
         if (!dkOptionTextToNumber(Bytes(text), &concurrency) || concurrency != std::floor(concurrency) ||
-            concurrency < 1 || concurrency > 1000) {
-            Fail(err, "--concurrency must be a whole number between 1 and 1000, in digits");
+            concurrency < 1) {
+            Fail(err, "--concurrency must be a whole number, 1 or more, in digits");
             return false;
         }
-        options->concurrency = static_cast<size_t>(concurrency);
+        // Beyond any open-file limit: the engine takes what the limit allows.
+        options->concurrency = static_cast<size_t>(std::min(concurrency, 1e15));
     }
     options->timeoutMs = int64_t{DEFAULT_CHECK_TIMEOUT_SECONDS} * 1000;
-    if (parser.Found("timeout", &text)) {
-        double seconds = 0;
+    wxString timeout = wxString::Format("%d", int(DEFAULT_CHECK_TIMEOUT_SECONDS));
+    if (parser.Found("timeout", &timeout)) {
+        text = timeout;
         if (text == "row") {
             options->timeoutMs = 0; // each row's own
-        } else if (dkOptionTextToNumber(Bytes(text), &seconds) && seconds >= 0.001 && seconds <= 65535) {
-            options->timeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
+        } else if (OptionMilliseconds(text) > 0) {
+            options->timeoutMs = OptionMilliseconds(text);
         } else {
             Fail(err, "--timeout must be a number of seconds between 0.001 and 65535, in digits (such as 2.5), "
                       "or row");
+            return false;
+        }
+    }
+    // Unless given, the connect time-out is the default one; a --timeout N shorter
+    // than that bounds the connect alone.
+    options->connectTimeoutMs = int64_t{DEFAULT_CHECK_CONNECT_TIMEOUT_SECONDS} * 1000;
+    if (options->timeoutMs > 0 && options->timeoutMs <= options->connectTimeoutMs)
+        options->connectTimeoutMs = 0;
+    if (parser.Found("connect-timeout", &text)) {
+        options->connectTimeoutMs = OptionMilliseconds(text);
+        if (options->connectTimeoutMs < 0) {
+            Fail(err, "--connect-timeout must be a number of seconds between 0.001 and 65535, in digits (such as "
+                      "2.5)");
+            return false;
+        }
+        if (options->timeoutMs > 0 && options->connectTimeoutMs > options->timeoutMs) {
+            Fail(err, "--connect-timeout " + Bytes(text) + " is longer than the time-out of " + Bytes(timeout) +
+                          " s (--timeout), which bounds the whole check of each proxy, its connect included");
             return false;
         }
     }
@@ -475,15 +508,24 @@ struct CheckEnd
     int outError = 0; // the error of standard output that stopped it, or 0
 };
 
+// How often the progress is told on a standard error that is not a terminal.
+constexpr std::chrono::seconds PROGRESS_LOG_INTERVAL{10};
+
 // Waits for the check to end, printing each answering proxy to lines (unless it is
-// nullptr) as it comes and showing progress on err when that is a terminal. Ends
+// nullptr) as it comes and showing progress on err: on a terminal in one line kept
+// up to date, elsewhere as a line every PROGRESS_LOG_INTERVAL. Ends
 // the check early when a stop signal comes or lines cannot be written.
 CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets, const dkCheckOptions& options,
                 FILE* lines, FILE* err, bool quiet)
 {
     const bool showProgress = !quiet && isatty(fileno(err));
-    dkCheckEta eta(dkCheckEta::TimeoutsOf(targets, options), engine.Concurrency());
+    // Elsewhere (a log file, a CI job) the progress comes as a line of its own now and then.
+    const bool logProgress = !quiet && !showProgress;
+    dkCheckEta eta(dkCheckEta::TimeoutsOf(targets, options), engine.Concurrency(),
+                   static_cast<double>(options.connectTimeoutMs) / 1000);
     const auto started = Clock::now();
+    eta.FollowConnects([&engine](size_t row) { return engine.Connecting(row); });
+    auto nextLogLine = started + PROGRESS_LOG_INTERVAL;
     CheckEnd end;
     std::vector<dkCheckResult>& results = end.results;
     bool ended = false;
@@ -520,6 +562,10 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
                                              eta.SecondsLeft(end.seconds))
                              .c_str());
             std::fflush(err);
+        }
+        if (logProgress && !ended && Clock::now() >= nextLogLine) {
+            nextLogLine += PROGRESS_LOG_INTERVAL;
+            Print(err, dkCheckProgressLine(results.size(), targets.size(), end.answered, eta.SecondsLeft(end.seconds)));
         }
         if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0)) {
             end.signal = g_stopSignal;
@@ -639,8 +685,10 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     // connections allowed is checked all at once all the same.
     if (!quiet && engine.Concurrency() < std::min(options.concurrency, targets.size())) {
         const std::string used = std::to_string(engine.Concurrency());
+        wxString asked = wxString::Format("%d", int(DEFAULT_CHECK_CONCURRENCY));
+        parser.Found("concurrency", &asked);
         Print(err, "relayprober: the open-file limit (ulimit -n) allows only " + used +
-                       " connections at once; using " + used + " instead of " + std::to_string(options.concurrency));
+                       " connections at once; using " + used + " instead of " + Bytes(asked));
     }
     const CheckEnd end = Follow(engine, targets, options, fileOnOut ? nullptr : out, err, quiet);
 

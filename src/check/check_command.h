@@ -17,7 +17,8 @@ bool dkWantsCommandLine(int argc, char** argv);
 // written, 4 when the toolkit's base library cannot start, and 128 + the signal's
 // number when Ctrl-C (SIGINT) or SIGTERM ended the check, after the results so far
 // were written. Each answering proxy goes to out as a line as soon as it is found;
-// the summary line, progress (when err is a terminal) and error messages go to err.
+// the summary line, progress (on a terminal one line kept up to date, elsewhere a line
+// every 10 s) and error messages go to err.
 // "-" as the file of --csv or --answering writes that file to out's descriptor, and
 // out then carries that file alone. A reader of out that goes away ends the check
 // quietly, with the status it would have had.

@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
@@ -48,6 +50,20 @@ size_t dkRaiseOpenFileLimit()
             limit = raised;
     }
     return limit.rlim_cur == RLIM_INFINITY ? static_cast<size_t>(1) << 20 : static_cast<size_t>(limit.rlim_cur);
+}
+
+size_t dkConnectionRoom()
+{
+    const size_t fileLimit = dkRaiseOpenFileLimit();
+    // Leave room for the program's own files, the lookups and the toolkit.
+    return fileLimit > 128 ? fileLimit - 64 : std::max<size_t>(1, fileLimit / 2);
+}
+
+std::string dkConnectTimeoutText(int64_t connectTimeoutMs)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(connectTimeoutMs) / 1000);
+    return std::string("no answer within the connect time-out of ") + seconds + " s";
 }
 
 namespace {
@@ -99,6 +115,7 @@ struct dkCheckEngine::Run
           tls(std::move(tls)),
           resolver(loop),
           probes(this->targets.size()),
+          connecting(new std::atomic<bool>[this->targets.size()]()),
           deadlineTimer(loop),
           flushTimer(loop)
     {
@@ -126,8 +143,9 @@ struct dkCheckEngine::Run
     void Launch(size_t index);
     void Finished(dkCheckResult&& result, bool wasActive);
     // The proxy of this row is to be ended ms milliseconds from now, unless it has
-    // ended by then.
-    void AddDeadline(size_t index, int64_t ms);
+    // ended by then; with an attempt, only when that attempt's connect is still
+    // under way then.
+    void AddDeadline(size_t index, int64_t ms, unsigned attempt = 0);
     void ArmDeadlineTimer(Clock::time_point at);
     void CancelDeadlineTimer();
     // Ends every proxy whose deadline has come; forgets those that ended before it.
@@ -164,13 +182,17 @@ struct dkCheckEngine::Run
     std::map<std::tuple<uint16_t, bool, std::string>, std::shared_ptr<const std::string>> requests;
     // The proxies under way, by row; empty where none is.
     std::vector<std::shared_ptr<Probe>> probes;
-    // Deadlines by time-out in milliseconds. Proxies start one after another, so the
+    // By row: its check has not got past the connect (a lookup or a connect under
+    // way). Read by the owner's thread (Connecting).
+    std::unique_ptr<std::atomic<bool>[]> connecting;
+    // Deadlines by time-out in milliseconds. They are added as time goes on, so the
     // deadlines of one time-out come in the order they fall due; one timer waits for
     // the earliest of all, in place of a timer of each proxy's own.
     struct Deadline
     {
         Clock::time_point at;
         size_t index;
+        unsigned attempt; // 0: the whole check's; else that attempt's connect
     };
     std::map<int64_t, std::deque<Deadline>> deadlines;
     asio::steady_timer deadlineTimer;
@@ -214,6 +236,7 @@ public:
     void Start(bool isAddress)
     {
         m_start = Clock::now();
+        SetConnecting(true);
         m_detecting = m_run.options.detectKind && !m_target.kindGiven;
         // A user HTTP cannot carry is tried as SOCKS alone.
         const bool httpCannotCarry = m_target.hasCredentials && !dkBasicCredentialsProblem(m_target.user).empty();
@@ -293,6 +316,15 @@ public:
         }
     }
 
+    // The connect time-out of an attempt has passed: a connect still under way then
+    // was never answered.
+    void OnConnectDeadline(unsigned attempt)
+    {
+        if (Stale(attempt) || m_phase != Phase::Connect)
+            return;
+        FinishWithReason(dkVerdict::ConnectTimeout, dkConnectTimeoutText(m_run.options.connectTimeoutMs));
+    }
+
 private:
     enum class Phase { Lookup, Connect, HostLookup, Socks, Tunnel, Handshake, Reply };
 
@@ -315,6 +347,7 @@ private:
         m_resetSeen = false;
         m_closedSeen = false;
         m_connected = false;
+        SetConnecting(true);
         m_hostKnown = true;
         if (IsSocks(m_kind) && ResolvesHostHere(m_kind) && !m_run.socksHostIsAddress &&
             m_run.socksHostProblem.empty()) {
@@ -332,6 +365,8 @@ private:
             });
         }
         m_phase = Phase::Connect;
+        if (m_run.options.connectTimeoutMs > 0)
+            m_run.AddDeadline(m_index, m_run.options.connectTimeoutMs, m_attempt);
         if (m_endpoints.size() == 1 && !IsSocks(m_kind) && !m_run.tls && !m_detecting) {
             ConnectThenWrite();
             return;
@@ -384,6 +419,7 @@ private:
         }
         m_result.connectUs = MicrosSince(m_start);
         m_connected = true;
+        SetConnecting(false);
         if (socks) {
             m_phase = Phase::HostLookup;
             if (m_hostKnown)
@@ -693,6 +729,7 @@ private:
             }
             self->m_result.connectUs = MicrosSince(self->m_start);
             self->m_connected = true;
+            self->SetConnecting(false);
             self->m_phase = Phase::Reply;
             if (n < request->size())
                 self->WriteRest(request, n);
@@ -840,11 +877,14 @@ private:
                 m_result = std::move(*m_fallback);
         }
         m_done = true;
+        SetConnecting(false);
         m_result.kindDetected = m_detecting && m_kindAnswered;
         m_result.totalUs = MicrosSince(m_start);
         m_run.probes[m_index].reset();
         m_run.Finished(std::move(m_result), true);
     }
+
+    void SetConnecting(bool connecting) { m_run.connecting[m_index].store(connecting, std::memory_order_relaxed); }
 
     void SetResetOnClose()
     {
@@ -950,13 +990,13 @@ void dkCheckEngine::Run::LaunchMore()
     }
 }
 
-void dkCheckEngine::Run::AddDeadline(size_t index, int64_t ms)
+void dkCheckEngine::Run::AddDeadline(size_t index, int64_t ms, unsigned attempt)
 {
     const Clock::time_point at = Clock::now() + std::chrono::milliseconds(ms);
     std::deque<Deadline>& queue = deadlines[ms];
     while (!queue.empty() && !probes[queue.front().index])
         queue.pop_front();
-    queue.push_back({at, index});
+    queue.push_back({at, index, attempt});
     if (!deadlineArmed || at < deadlineAt)
         ArmDeadlineTimer(at);
 }
@@ -988,9 +1028,14 @@ void dkCheckEngine::Run::SweepDeadlines()
     for (auto& [ms, queue] : deadlines) {
         while (!queue.empty() && (!probes[queue.front().index] || queue.front().at <= now)) {
             // Ending the proxy drops the run's hold on it.
-            if (std::shared_ptr<Probe> probe = probes[queue.front().index])
-                probe->OnDeadline();
+            const Deadline due = queue.front();
             queue.pop_front();
+            if (std::shared_ptr<Probe> probe = probes[due.index]) {
+                if (due.attempt == 0)
+                    probe->OnDeadline();
+                else
+                    probe->OnConnectDeadline(due.attempt);
+            }
         }
         if (!queue.empty() && (!earliest || queue.front().at < *earliest))
             earliest = queue.front().at;
@@ -1121,10 +1166,7 @@ bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckReque
             return false;
         }
     }
-    const size_t fileLimit = dkRaiseOpenFileLimit();
-    // Leave room for the program's own files, the lookups and the toolkit.
-    const size_t room = fileLimit > 128 ? fileLimit - 64 : std::max<size_t>(1, fileLimit / 2);
-    m_concurrency = std::min({std::max<size_t>(1, options.concurrency), MAX_CONCURRENCY, room});
+    m_concurrency = std::min(std::max<size_t>(1, options.concurrency), dkConnectionRoom());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting.clear();
@@ -1157,6 +1199,11 @@ void dkCheckEngine::Join()
     if (m_worker.joinable())
         m_worker.join();
     m_run.reset();
+}
+
+bool dkCheckEngine::Connecting(size_t index) const
+{
+    return m_run && index < m_run->targets.size() && m_run->connecting[index].load(std::memory_order_relaxed);
 }
 
 bool dkCheckEngine::IsRunning() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/defaults.h"
 #include "wire/origin.h"
 #include "wire/proxy_address.h"
 #include "wire/reply_verdict.h"
@@ -59,11 +60,16 @@ std::string dkCheckRequestBytes(const dkCheckRequest& request, uint16_t keepAliv
 
 struct dkCheckOptions
 {
-    // How many proxies are checked at once; kept within 1..1000 and within what the
-    // open-file limit allows.
-    size_t concurrency = 64;
+    // How many proxies are checked at once; kept within 1 and what the open-file
+    // limit allows (dkConnectionRoom).
+    size_t concurrency = DEFAULT_CHECK_CONCURRENCY;
     // One time-out in milliseconds for every row; 0: each row's own time-out.
     int64_t timeoutMs = 0;
+    // How long the TCP connect to the proxy may take, in milliseconds, within the
+    // row's whole time-out (each connect of kind detection anew); a connect not done
+    // by then ends the row at once as a connect time-out. 0: only the whole time-out
+    // bounds it.
+    int64_t connectTimeoutMs = 0;
     // A reply must contain these bytes to count as answered; empty: any reply does.
     std::string expect;
     // false: results carry the first line only, not the reply bytes (a command-line
@@ -108,17 +114,22 @@ struct dkCheckResult
 // Raises the process's soft limit of open files as far as the hard limit allows and
 // returns the soft limit then in force.
 size_t dkRaiseOpenFileLimit();
+// How many connections a check may have open at once: the open-file limit, raised as
+// above, less what the program keeps for its own files, the lookups and the toolkit.
+size_t dkConnectionRoom();
+// What the Reply column says of a row whose connect outlasted its connect time-out.
+std::string dkConnectTimeoutText(int64_t connectTimeoutMs);
 
 // Checks a list of proxies on a worker thread of its own: one event loop runs every
 // connection and every name lookup, each proxy with its own deadline that bounds
-// the whole check of that proxy (name lookup, connect, reply). A lookup starts when
+// the whole check of that proxy (name lookup, connect, reply) and, where asked for,
+// one of the connect alone. A lookup starts when
 // its proxy's check does, beside all the others. Results queue up in list-independent order and
 // are taken in batches by the owner, who is woken at most every BATCH_INTERVAL.
 class dkCheckEngine
 {
 public:
     static constexpr size_t REPLY_LIMIT = ::REPLY_LIMIT;
-    static constexpr size_t MAX_CONCURRENCY = 1000;
     static constexpr std::chrono::milliseconds BATCH_INTERVAL{100};
 
     // Called on the worker thread when results are waiting or the check has ended;
@@ -150,6 +161,10 @@ public:
     const std::string& StartProblem() const { return m_startProblem; }
     // The concurrency the running (or last) check actually uses.
     size_t Concurrency() const { return m_concurrency; }
+    // Whether the check of the row (an index into the targets given to Start) has not
+    // got past its connect yet: its name lookup or its connect is under way. False
+    // for a row not started or finished, and once the check has ended.
+    bool Connecting(size_t index) const;
 
     struct Run; // the worker's state; defined where the event loop is
 

@@ -31,13 +31,13 @@
 #include <wx/wrapsizer.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int DEFAULT_CONCURRENCY = 64;
 // Space around the page's rows and between its buttons; the gauge's width beside
 // the progress line.
 const int MARGIN = 4;
@@ -65,6 +65,17 @@ const ColumnLayout COLUMNS[CHECK_COLUMNS] = {
     {"Bytes", wxLIST_FORMAT_RIGHT, 50},          {"Tunnel ms", wxLIST_FORMAT_RIGHT, 75},
     {"TLS ms", wxLIST_FORMAT_RIGHT, 60},         {"TLS", wxLIST_FORMAT_LEFT, 65},
 };
+
+// Adds "label: field" to a row of the page, after a gap where the row holds
+// something already; the label goes into the field's parent.
+void AddLabelled(wxBoxSizer* row, const char* label, wxWindow* field, int proportion = 0)
+{
+    if (!row->IsEmpty())
+        row->Add(12, 8);
+    row->Add(new wxStaticText(field->GetParent(), wxID_ANY, label), 0, wxALIGN_CENTRE_VERTICAL);
+    row->Add(4, 4);
+    row->Add(field, proportion, wxALIGN_CENTRE_VERTICAL);
+}
 
 } // namespace
 
@@ -135,12 +146,21 @@ void dkCheckWin::Build()
     m_optionsFold = new wxCollapsiblePane(this, ID_CHECK_OPTIONS, "Options", wxDefaultPosition, wxDefaultSize,
                                           wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE);
     wxWindow* fold = m_optionsFold->GetPane();
+    // As many at once as the open-file limit leaves room for, which the tip tells.
+    const int mostAtOnce = static_cast<int>(std::min<size_t>(dkConnectionRoom(), INT_MAX));
     m_concurrency = new wxSpinCtrl(fold, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                   wxSP_ARROW_KEYS, 1, static_cast<int>(dkCheckEngine::MAX_CONCURRENCY),
-                                   DEFAULT_CONCURRENCY);
+                                   wxSP_ARROW_KEYS, 1, mostAtOnce, std::min<int>(DEFAULT_CHECK_CONCURRENCY, mostAtOnce));
+    m_concurrency->SetToolTip(wxString::Format("1 to %d: the open-file limit (ulimit -n) less what the program "
+                                               "keeps for its own files",
+                                               mostAtOnce));
     m_timeout = new wxTextCtrl(fold, ID_CHECK_TIMEOUT, wxString::Format("%d", int(DEFAULT_CHECK_TIMEOUT_SECONDS)));
     m_timeout->SetMinSize(wxSize(70, -1));
     m_timeout->SetToolTip("Empty: each proxy's own time-out");
+    m_connectTimeout = new wxTextCtrl(fold, ID_CHECK_CONNECT_TIMEOUT,
+                                      wxString::Format("%d", int(DEFAULT_CHECK_CONNECT_TIMEOUT_SECONDS)));
+    m_connectTimeout->SetMinSize(wxSize(60, -1));
+    m_connectTimeout->SetToolTip("How long the connect to a proxy may take, within the time-out; empty: the "
+                                 "time-out alone bounds it");
     m_expect = new wxTextCtrl(fold, ID_CHECK_EXPECT, wxString());
     m_expect->SetToolTip("Empty: any 2xx response counts as answered");
     m_detectKind = new wxCheckBox(fold, ID_CHECK_DETECT_KIND, "Detect the kind");
@@ -169,21 +189,18 @@ void dkCheckWin::Build()
     buttons->Add(saveResults, 0, wxBOTTOM, GAP);
 
     auto* options = new wxBoxSizer(wxHORIZONTAL);
-    options->Add(new wxStaticText(fold, wxID_ANY, "At once:"), 0, wxALIGN_CENTRE_VERTICAL);
-    options->Add(4, 4);
-    options->Add(m_concurrency, 0, wxALIGN_CENTRE_VERTICAL);
-    options->Add(12, 8);
-    options->Add(new wxStaticText(fold, wxID_ANY, "Time-out (s):"), 0, wxALIGN_CENTRE_VERTICAL);
-    options->Add(4, 4);
-    options->Add(m_timeout, 0, wxALIGN_CENTRE_VERTICAL);
-    options->Add(12, 8);
-    options->Add(new wxStaticText(fold, wxID_ANY, "Reply must contain:"), 0, wxALIGN_CENTRE_VERTICAL);
-    options->Add(4, 4);
-    options->Add(m_expect, 1, wxALIGN_CENTRE_VERTICAL);
-    options->Add(12, 8);
-    options->Add(m_detectKind, 0, wxALIGN_CENTRE_VERTICAL);
+    AddLabelled(options, "At once:", m_concurrency);
+    AddLabelled(options, "Time-out (s):", m_timeout);
+    AddLabelled(options, "Connect (s):", m_connectTimeout);
+    // The reply's text and the kind on a line of their own: one line is too short
+    // for every option at the window's start width.
+    auto* reply = new wxBoxSizer(wxHORIZONTAL);
+    AddLabelled(reply, "Reply must contain:", m_expect, 1);
+    reply->Add(12, 8);
+    reply->Add(m_detectKind, 0, wxALIGN_CENTRE_VERTICAL);
     auto* folded = new wxBoxSizer(wxVERTICAL);
     folded->Add(options, 0, wxEXPAND | wxTOP, GAP);
+    folded->Add(reply, 0, wxEXPAND | wxTOP, GAP);
     folded->Add(m_willSend, 0, wxEXPAND | wxTOP, GAP);
     fold->SetSizer(folded);
     // Folded, the pane is hidden too: GTK would otherwise leave its fields in reach
@@ -196,13 +213,8 @@ void dkCheckWin::Build()
     progress->Add(m_gauge, 0, wxALIGN_CENTRE_VERTICAL);
 
     auto* filter = new wxBoxSizer(wxHORIZONTAL);
-    filter->Add(new wxStaticText(this, wxID_ANY, "Show:"), 0, wxALIGN_CENTRE_VERTICAL);
-    filter->Add(4, 4);
-    filter->Add(m_filterShow, 0, wxALIGN_CENTRE_VERTICAL);
-    filter->Add(12, 8);
-    filter->Add(new wxStaticText(this, wxID_ANY, "Containing:"), 0, wxALIGN_CENTRE_VERTICAL);
-    filter->Add(4, 4);
-    filter->Add(m_filterText, 1, wxALIGN_CENTRE_VERTICAL);
+    AddLabelled(filter, "Show:", m_filterShow);
+    AddLabelled(filter, "Containing:", m_filterText, 1);
     filter->Add(12, 8);
     filter->Add(m_shown, 0, wxALIGN_CENTRE_VERTICAL);
 
@@ -423,6 +435,26 @@ bool dkCheckWin::ReadOptions(dkCheckOptions* options)
         }
         options->timeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
     }
+    const wxString connect = dkTrimBoth(m_connectTimeout->GetValue());
+    if (!connect.empty()) {
+        double seconds = 0;
+        if (!connect.ToCDouble(&seconds) || !(seconds >= 0.001 && seconds <= 65535)) {
+            Message("The connect time-out must be a number of seconds from 0.001 to 65535, or empty for the "
+                    "time-out alone.");
+            return false;
+        }
+        options->connectTimeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
+        // The connect time-out the page starts with gives way to a shorter time-out;
+        // one the user typed is told.
+        if (options->timeoutMs > 0 && options->connectTimeoutMs >= options->timeoutMs &&
+            !m_connectTimeout->IsModified())
+            options->connectTimeoutMs = 0;
+        if (options->timeoutMs > 0 && options->connectTimeoutMs > options->timeoutMs) {
+            Message("The connect time-out (" + connect + " s) cannot be longer than the time-out (" + timeout +
+                    " s), which bounds the whole check of each proxy, its connect included.");
+            return false;
+        }
+    }
     options->expect = dkTextToBytes(m_expect->GetValue());
     options->keepReplies = true;
     options->detectKind = m_detectKind->GetValue();
@@ -519,7 +551,9 @@ bool dkCheckWin::Launch(std::vector<dkCheckTarget> targets, const dkCheckOptions
         Message("The check cannot start: " + dkBytesToText(m_engine.StartProblem()) + ".");
         return false;
     }
-    m_eta = std::make_unique<dkCheckEta>(std::move(timeouts), m_engine.Concurrency());
+    m_eta = std::make_unique<dkCheckEta>(std::move(timeouts), m_engine.Concurrency(),
+                                         static_cast<double>(options.connectTimeoutMs) / 1000);
+    m_eta->FollowConnects([this](size_t row) { return m_engine.Connecting(row); });
     m_taken = 0;
     m_request = std::move(request);
     m_options = options;

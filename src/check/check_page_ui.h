@@ -52,6 +52,7 @@ enum {
     ID_CHECK_HOST_WARNING = 1432,
     // The fold that holds the options and the line on what a check would send.
     ID_CHECK_OPTIONS = 1433,
+    ID_CHECK_CONNECT_TIMEOUT = 1440,
 };
 
 // The "Check" page: sends the request "Send" would write through every proxy of the
@@ -146,6 +147,7 @@ private:
     dkPanel* m_owner;
     wxSpinCtrl* m_concurrency = nullptr;
     wxTextCtrl* m_timeout = nullptr;
+    wxTextCtrl* m_connectTimeout = nullptr;
     wxTextCtrl* m_expect = nullptr;
     wxCheckBox* m_detectKind = nullptr;
     wxCollapsiblePane* m_optionsFold = nullptr;

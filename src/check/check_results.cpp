@@ -245,13 +245,16 @@ double dkCheckSecondsLeft(const dkCheckLoad& load)
     // A row's result reaches the owner up to a batch interval after it ended: a row
     // that seems to run a little longer than every finished one may have ended too.
     const double resultDelay = 0.25;
-    const auto expectedShare = [&](double running, double timeout) {
+    const auto expectedShare = [&](double running, double timeout, double connectTimeout) {
         const double share = std::min(1.0, running / timeout);
         const double lookup = std::min(1.0, std::max(0.0, running - resultDelay) / timeout);
         const size_t bucket =
             std::min(dkTimeoutShares::BUCKETS - 1, static_cast<size_t>(lookup * (dkTimeoutShares::BUCKETS - 1)));
-        return countFrom[bucket] > 0 ? std::max(share, sumFrom[bucket] / static_cast<double>(countFrom[bucket]))
-                                     : 1.0;
+        if (countFrom[bucket] > 0)
+            return std::max(share, sumFrom[bucket] / static_cast<double>(countFrom[bucket]));
+        if (connectTimeout > 0 && connectTimeout < timeout)
+            return std::max(share, connectTimeout / timeout);
+        return 1.0;
     };
 
     // The rows started so far, those in flight by what they are expected to take,
@@ -260,7 +263,7 @@ double dkCheckSecondsLeft(const dkCheckLoad& load)
     std::priority_queue<double, std::vector<double>, std::greater<double>> freeAt;
     for (const dkRowInFlight& row : load.inFlight) {
         const double timeout = std::max(row.timeoutSeconds, 0.001);
-        const double share = expectedShare(row.runningSeconds, timeout);
+        const double share = expectedShare(row.runningSeconds, timeout, row.connectTimeoutSeconds);
         sharesStarted += share;
         freeAt.push(std::max(0.0, share * timeout - row.runningSeconds));
     }
@@ -284,9 +287,10 @@ double dkCheckSecondsLeft(const dkCheckLoad& load)
     return last;
 }
 
-dkCheckEta::dkCheckEta(std::vector<double> timeouts, size_t concurrency)
+dkCheckEta::dkCheckEta(std::vector<double> timeouts, size_t concurrency, double connectTimeoutSeconds)
     : m_timeouts(std::move(timeouts)),
       m_concurrency(std::max<size_t>(1, concurrency)),
+      m_connectTimeout(connectTimeoutSeconds),
       m_startedAt(m_timeouts.size(), -1),
       m_slot(m_timeouts.size(), 0)
 {
@@ -339,7 +343,8 @@ dkCheckLoad dkCheckEta::Load(double elapsedSeconds) const
     load.finished = m_shares;
     load.inFlight.reserve(m_inFlight.size());
     for (size_t row : m_inFlight)
-        load.inFlight.push_back({m_timeouts[row], std::max(0.0, elapsedSeconds - m_startedAt[row])});
+        load.inFlight.push_back({m_timeouts[row], std::max(0.0, elapsedSeconds - m_startedAt[row]),
+                                 !m_connecting || m_connecting(row) ? m_connectTimeout : 0.0});
     for (size_t row = m_next; row < m_timeouts.size(); ++row) {
         if (load.waiting.empty() || load.waiting.back().first != m_timeouts[row])
             load.waiting.emplace_back(m_timeouts[row], 0);

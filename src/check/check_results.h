@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -92,11 +93,14 @@ std::string dkVerdictCountsText(const dkVerdictCounts& counts);
 // decimal below 10 a second); the rate is left out when no time passed.
 std::string dkCheckRunText(size_t checked, double seconds);
 
-// The remaining-time estimate. A row in flight: its time-out and how long it has been running.
+// The remaining-time estimate. A row in flight: its time-out, how long it has been
+// running, and, while its connect is under way, the time-out of that connect (0: none
+// of its own, or the row is past its connect).
 struct dkRowInFlight
 {
     double timeoutSeconds = 0;
     double runningSeconds = 0;
+    double connectTimeoutSeconds = 0;
 };
 
 // How much of its time-out each row finished so far took, in hundredths (the last
@@ -124,8 +128,9 @@ struct dkCheckLoad
 };
 
 // Seconds until the last row has finished: each row in flight ends when the rows
-// finished so far that ran at least as long ended, on average (at its deadline when
-// none did); each row waiting starts when a place comes free and takes the average
+// finished so far that ran at least as long ended, on average; when none did, at the
+// first bound still ahead of it: its connect time-out (the proxy never answers the
+// connect, as most dead ones do not), else its deadline. Each row waiting starts when a place comes free and takes the average
 // share of its time-out that the rows started so far take (those in flight counted
 // as above; the whole time-out while nothing has finished). 0 when nothing is left.
 double dkCheckSecondsLeft(const dkCheckLoad& load);
@@ -137,14 +142,18 @@ double dkCheckSecondsLeft(const dkCheckLoad& load);
 class dkCheckEta
 {
 public:
-    // The time-out each target gets (seconds), in the order given to the engine, and
-    // the concurrency in force (dkCheckEngine::Concurrency()).
-    dkCheckEta(std::vector<double> timeouts, size_t concurrency);
+    // The time-out each target gets (seconds), in the order given to the engine, the
+    // concurrency in force (dkCheckEngine::Concurrency()) and the connect time-out
+    // (seconds; 0 for none).
+    dkCheckEta(std::vector<double> timeouts, size_t concurrency, double connectTimeoutSeconds = 0);
     // The time-outs the engine gives these targets with these options.
     static std::vector<double> TimeoutsOf(const std::vector<dkCheckTarget>& targets, const dkCheckOptions& options);
 
     // A result taken from the engine; every result, in the order they were taken.
     void Finished(const dkCheckResult& result);
+    // Tells which rows in flight are still at their connect (dkCheckEngine::Connecting);
+    // without it, every row in flight counts as such.
+    void FollowConnects(std::function<bool(size_t)> connecting) { m_connecting = std::move(connecting); }
     dkCheckLoad Load(double elapsedSeconds) const;
     // -1 once every row has finished.
     double SecondsLeft(double elapsedSeconds) const;
@@ -154,6 +163,8 @@ private:
 
     std::vector<double> m_timeouts;
     size_t m_concurrency;
+    double m_connectTimeout;
+    std::function<bool(size_t)> m_connecting;
     std::vector<double> m_startedAt; // -1: not started
     std::vector<size_t> m_inFlight;  // rows, in no order
     std::vector<size_t> m_slot;      // each row's position in m_inFlight

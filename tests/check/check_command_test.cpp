@@ -300,9 +300,8 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
     } cases[] = {
         {{"--check", Path("missing.xml")}, 2, "cannot open the proxy list"},
         {{"--check", Path("broken.xml")}, 2, "is not a proxy list file"},
-        {{"--check", list, "--concurrency", "0"}, 2, "--concurrency must be a whole number between 1 and 1000"},
-        {{"--check", list, "--concurrency", "1001"}, 2, "--concurrency must be a whole number between 1 and 1000"},
-        {{"--check", list, "--concurrency", "many"}, 2, "--concurrency must be a whole number between 1 and 1000"},
+        {{"--check", list, "--concurrency", "0"}, 2, "--concurrency must be a whole number, 1 or more"},
+        {{"--check", list, "--concurrency", "many"}, 2, "--concurrency must be a whole number, 1 or more"},
         {{"--check", list, "--timeout", "0"}, 2, "--timeout must be"},
         {{"--check", list, "--timeout", "-1"}, 2, "--timeout must be"},
         {{"--check", list, "--timeout", "often"}, 2, "--timeout must be"},
@@ -341,11 +340,17 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
     // The listener counts: a good command line does connect.
     ASSERT_EQ(Run({"--check", list, "--timeout", "2", "--concurrency", "1.0"}), 0) << m_err;
     ASSERT_EQ(peer.Accepted(), 1);
+    // Each row's own time-out says nothing against a connect time-out.
+    ASSERT_EQ(Run({"--check", list, "--timeout", "row", "--connect-timeout", "100"}), 0) << m_err;
+    ASSERT_EQ(peer.Accepted(), 2);
 
     const std::string missing = " is missing its file";
     const std::string twice = " is given more than once";
     const std::string timeout = "--timeout must be a number of seconds between 0.001 and 65535, in digits";
-    const std::string concurrency = "--concurrency must be a whole number between 1 and 1000, in digits";
+    const std::string concurrency = "--concurrency must be a whole number, 1 or more, in digits";
+    const std::string connectTimeout =
+        "--connect-timeout must be a number of seconds between 0.001 and 65535, in digits";
+    const std::string longerConnect = " (--timeout), which bounds the whole check of each proxy, its connect included";
     const std::string sameFile = "--csv and --answering name the same file: ";
     const struct
     {
@@ -393,7 +398,14 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
         {{"--concurrency", "1e2"}, concurrency},
         {{"--concurrency", " 8"}, concurrency},
         {{"--concurrency", "-1"}, concurrency},
-        {{"--concurrency", "99999999999999999999"}, concurrency},
+        {{"--connect-timeout", "0"}, connectTimeout},
+        {{"--connect-timeout", "1e1"}, connectTimeout},
+        {{"--connect-timeout", "65536"}, connectTimeout},
+        {{"--connect-timeout", "row"}, connectTimeout},
+        // Longer than the whole time-out, given or the default one.
+        {{"--timeout", "2", "--connect-timeout", "2.5"}, "--connect-timeout 2.5 is longer than the time-out of 2 s" +
+                                                             longerConnect},
+        {{"--connect-timeout", "11"}, "--connect-timeout 11 is longer than the time-out of 10 s" + longerConnect},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -403,7 +415,7 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
         EXPECT_EQ(m_err.rfind("relayprober: " + cases[i].message, 0), 0u) << m_err;
         EXPECT_EQ(m_err.find('\n'), m_err.size() - 1) << "the message alone: " << m_err;
         EXPECT_EQ(m_out, "");
-        EXPECT_EQ(peer.Accepted(), 1) << "no connection";
+        EXPECT_EQ(peer.Accepted(), 2) << "no connection";
     }
     for (const char* made : {"-q", "-results.csv", "a.csv", "b.csv", "out.csv", "made-later.csv"})
         EXPECT_FALSE(wxFileName::Exists(Path(made)) || wxFileName::Exists(made)) << made;
@@ -715,7 +727,7 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
     for (const char* option : {"--check", "--settings", "--host", "--request", "--soap", "--data", "--concurrency",
-                               "--timeout", "--expect", "--detect-kind", "--csv", "--answering", "--insecure",
+                               "--timeout", "--connect-timeout", "--expect", "--detect-kind", "--csv", "--answering", "--insecure",
                                "--cacert", "--tls-legacy", "--quiet", "--version", "--help", "Exit status"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
@@ -934,7 +946,8 @@ TEST(CheckCommandProgram, SaysWhenTheOpenFileLimitAllowsFewerConnections)
         std::string note; // the line before the summary; "": none
     } cases[] = {
         {20, "twelve.txt", {"--concurrency", "500"}, note + "500\n"},
-        {20, "twelve.txt", {}, note + "64\n"},
+        {20, "twelve.txt", {}, note + "512\n"},
+        {20, "twelve.txt", {"--concurrency", "99999999999999999999"}, note + "99999999999999999999\n"},
         {20, "twelve.txt", {"--concurrency", "10"}, ""},
         // Three rows fit in the room there is: the limit holds nothing back.
         {20, "three.txt", {"--concurrency", "500"}, ""},

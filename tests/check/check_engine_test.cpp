@@ -84,6 +84,9 @@ TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
     m_fdsBefore = dkOpenDescriptorCount();
 
     const int timeoutMs = 800;
+    // Bounds the connect alone: a peer that never accepts ends there, one that
+    // accepted and stays silent does not.
+    const int connectTimeoutMs = 300;
     const std::vector<std::pair<dkCheckTarget, PeerCase>> table = {
         {Loopback(closes.Port()), {"closes after reply", dkVerdict::Answered, "HTTP/1.0 200 Fine", 37, false}},
         {Loopback(keepsOpen.Port()), {"complete reply, stays open", dkVerdict::Answered, "HTTP/1.1 200 OK", 43, false}},
@@ -93,7 +96,8 @@ TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
         {Loopback(trickle.Port()), {"a byte at a time for ever", dkVerdict::NotHttp, "xxx", 0, true}},
         {Loopback(resets.Port()), {"resets", dkVerdict::Reset, "", 0, false}},
         {Loopback(hangsUp.Port()), {"closes without a word", dkVerdict::ClosedWithoutReply, "", 0, false}},
-        {Loopback(deaf.Port()), {"never accepts", dkVerdict::ConnectTimeout, "", 0, true}},
+        {Loopback(deaf.Port()), {"never accepts", dkVerdict::ConnectTimeout,
+                                    "no answer within the connect time-out of 0.3 s", 0, true}},
         {Loopback(dkUnusedLoopbackPort()), {"refuses", dkVerdict::Refused, "", 0, false}},
         {{"localhost", keepsOpen.Port(), 80, 300}, {"looked-up name", dkVerdict::Answered, "HTTP/1.1 200 OK", 43, false}},
         {{"no-such-host.invalid", 80, 80, 300}, {"name that cannot resolve", dkVerdict::NameNotResolved, "", 0, false}},
@@ -110,6 +114,7 @@ TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
 
     dkCheckOptions options;
     options.timeoutMs = timeoutMs;
+    options.connectTimeoutMs = connectTimeoutMs;
     dkCheckEngine engine;
     const auto started = Clock::now();
     const auto results = RunCheck(engine, targets, options);
@@ -131,8 +136,9 @@ TEST_F(CheckEngine, EveryKindOfPeerGetsItsOwnVerdictOnItsOwnRow)
         }
         EXPECT_EQ(r.reply.size(), r.bytes);
         if (c.endsAtTimeOut) {
-            EXPECT_GE(r.totalUs, timeoutMs * 1000 - 20000);
-            EXPECT_LT(r.totalUs, timeoutMs * 1000 + 300000);
+            const int endsAtMs = c.verdict == dkVerdict::ConnectTimeout ? connectTimeoutMs : timeoutMs;
+            EXPECT_GE(r.totalUs, endsAtMs * 1000 - 20000);
+            EXPECT_LT(r.totalUs, endsAtMs * 1000 + 300000);
         } else {
             EXPECT_LT(r.totalUs, 400000) << "should not wait for the time-out";
         }

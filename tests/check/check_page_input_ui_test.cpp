@@ -14,7 +14,11 @@
 #include <wx/choice.h>
 #include <wx/collpane.h>
 #include <wx/stattext.h>
+#include <wx/spinctrl.h>
 #include <wx/uiaction.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -256,7 +260,8 @@ TEST_F(CheckInputTest, TheOptionsRowOpensAndClosesByAClickAndStaysAsTheUserLeftI
     dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
     for (int i = 0; i < 8; ++i)
         AddRow(ok.Port(), "ok");
-    const std::vector<int> fields = {ID_CHECK_CONCURRENCY, ID_CHECK_TIMEOUT, ID_CHECK_EXPECT, ID_CHECK_DETECT_KIND};
+    const std::vector<int> fields = {ID_CHECK_CONCURRENCY, ID_CHECK_TIMEOUT, ID_CHECK_CONNECT_TIMEOUT, ID_CHECK_EXPECT,
+                                     ID_CHECK_DETECT_KIND};
     const auto onScreen = [&](bool on) {
         for (int id : {ID_CHECK_TIMEOUT, ID_CHECK_WILL_SEND})
             if (dkVisibleRect(PageWindow(id)).IsEmpty() == on)
@@ -274,9 +279,14 @@ TEST_F(CheckInputTest, TheOptionsRowOpensAndClosesByAClickAndStaysAsTheUserLeftI
 
     ClickOptions();
     EXPECT_TRUE(dkWaitUntil([&] { return onScreen(true); }, 2000));
-    for (int id : {ID_CHECK_CONCURRENCY, ID_CHECK_TIMEOUT, ID_CHECK_EXPECT, ID_CHECK_DETECT_KIND, ID_CHECK_WILL_SEND}) {
+    // At the start size, every field whole inside the window, none squeezed below its own size.
+    const wxRect inside(m_frame->ClientToScreen(wxPoint(0, 0)), m_frame->GetClientSize());
+    for (int id : {ID_CHECK_CONCURRENCY, ID_CHECK_TIMEOUT, ID_CHECK_CONNECT_TIMEOUT, ID_CHECK_EXPECT,
+                   ID_CHECK_DETECT_KIND, ID_CHECK_WILL_SEND}) {
         const wxRect rect = PageWindow(id)->GetScreenRect();
         EXPECT_EQ(dkVisibleRect(PageWindow(id)), rect) << "window " << id << " not whole on screen";
+        EXPECT_TRUE(inside.Contains(rect)) << "window " << id << " beyond the window's edge";
+        EXPECT_GE(rect.width, PageWindow(id)->GetEffectiveMinSize().x) << "window " << id << " squeezed";
         EXPECT_LT(rect.GetBottom(), Results()->GetScreenRect().GetTop()) << "window " << id << " over the results";
     }
     EXPECT_LT(Results()->GetSize().y, resultsHeight) << "the results make room";
@@ -299,4 +309,114 @@ TEST_F(CheckInputTest, TheOptionsRowOpensAndClosesByAClickAndStaysAsTheUserLeftI
     notebook->SetSelection(static_cast<size_t>(notebook->FindPage(Page())));
     CheckAllToTheEnd();
     EXPECT_FALSE(Options()->IsExpanded());
+}
+
+// The connect time-out is typed beside the time-out and bounds the connect alone: a
+// listener that never accepts ends there, the Reply column says so; one longer than
+// the time-out is refused with the reason, and no check starts.
+TEST_F(CheckInputTest, TheConnectTimeOutTypedBesideTheTimeOutBoundsTheConnectAlone)
+{
+    dkDeafListener deaf;
+    AddRow(deaf.Port(), "deaf");
+    ClickOptions();
+    wxWindow* timeout = PageWindow(ID_CHECK_TIMEOUT);
+    auto* connect = dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_CONNECT_TIMEOUT));
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ(connect->GetValue(), "5");
+    const wxRect t = timeout->GetScreenRect();
+    const wxRect c = connect->GetScreenRect();
+    EXPECT_GT(c.GetLeft(), t.GetRight()) << "after the time-out";
+    EXPECT_TRUE(c.GetTop() <= t.GetBottom() && t.GetTop() <= c.GetBottom()) << "on the time-out's row";
+    EXPECT_EQ(dkVisibleRect(connect), c) << "whole on screen";
+
+    const auto type = [&](const char* text) {
+        wxUIActionSimulator input;
+        input.MouseMove(connect->ClientToScreen(wxPoint(10, connect->GetClientSize().y / 2)));
+        dkRunEventLoopFor(600); // apart from the click before
+        input.MouseClick();
+        dkRunEventLoopFor(100);
+        connect->SelectAll();
+        input.Text(text);
+        ASSERT_TRUE(dkWaitUntil([&] { return connect->GetValue() == text; }, 2000)) << connect->GetValue();
+    };
+    type("12");
+    {
+        wxTEST_DIALOG(ClickOnPage(ID_CHECK_ALL),
+                      dkExpectMessage("The connect time-out (12 s) cannot be longer than the time-out (10 s), which "
+                                      "bounds the whole check of each proxy, its connect included."));
+    }
+    EXPECT_FALSE(Page()->IsRunning());
+    EXPECT_EQ(Results()->GetItemCount(), 0);
+
+    type("0.3");
+    // Within the 10 s time-out only the connect time-out can end it this soon.
+    CheckAllToTheEnd(3000);
+    EXPECT_EQ(Page()->LastOptions().connectTimeoutMs, 300);
+    EXPECT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"no answer to the connect within the time-out"});
+    EXPECT_EQ(Column(CHECK_COL_REPLY), std::vector<std::string>{"no answer within the connect time-out of 0.3 s"});
+}
+
+namespace {
+
+// While it lives, the process may open only `files` descriptors: both limits are
+// lowered, so the program cannot raise them again. Only root may raise the hard
+// limit back afterwards, so elsewhere nothing is lowered.
+class LoweredOpenFileLimit
+{
+protected:
+    explicit LoweredOpenFileLimit(rlim_t files)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_old);
+        const rlimit low = {files, files};
+        m_lowered = geteuid() == 0 && setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~LoweredOpenFileLimit()
+    {
+        if (m_lowered)
+            setrlimit(RLIMIT_NOFILE, &m_old);
+    }
+    bool m_lowered = false;
+
+private:
+    rlimit m_old{};
+};
+
+// The page is built with 300 descriptors allowed: room for 236 connections.
+class CheckLowLimitInputTest : protected LoweredOpenFileLimit, public CheckInputTest
+{
+protected:
+    CheckLowLimitInputTest() : LoweredOpenFileLimit(300) {}
+};
+
+} // namespace
+
+// "At once" goes as far as the open-file limit leaves room for connections, which its
+// tip tells; more typed there is as many as there is room for.
+TEST_F(CheckLowLimitInputTest, AtOnceStopsWhereTheOpenFileLimitLeavesNoRoom)
+{
+    if (!m_lowered)
+        GTEST_SKIP() << "lowering the open-file limit for a while needs root";
+    ClickOptions();
+    auto* atOnce = dynamic_cast<wxSpinCtrl*>(PageWindow(ID_CHECK_CONCURRENCY));
+    ASSERT_NE(atOnce, nullptr);
+    EXPECT_EQ(atOnce->GetMax(), 236);
+    EXPECT_EQ(atOnce->GetValue(), 236) << "the default, 512, is more than there is room for";
+    EXPECT_EQ(atOnce->GetToolTipText(), "1 to 236: the open-file limit (ulimit -n) less what the program keeps for "
+                                        "its own files");
+
+    dkFaultPeer ok(dkFaultKind::Answer, REPLY_200);
+    AddRow(ok.Port(), "ok");
+    wxUIActionSimulator input;
+    input.MouseMove(atOnce->ClientToScreen(wxPoint(10, atOnce->GetClientSize().y / 2)));
+    dkRunEventLoopFor(600);
+    input.MouseClick();
+    dkRunEventLoopFor(100);
+    atOnce->SetSelection(-1, -1);
+    input.Text("100000");
+    input.Char(WXK_TAB);
+    ASSERT_TRUE(dkWaitUntil([&] { return !atOnce->HasFocus(); }, 2000));
+    EXPECT_EQ(atOnce->GetValue(), 236);
+    CheckAllToTheEnd();
+    EXPECT_EQ(Page()->LastOptions().concurrency, 236u);
+    EXPECT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"answered"});
 }

@@ -49,9 +49,11 @@ TEST_F(CheckPageTest, IsTheLastPageAndStartsIdle)
     ASSERT_EQ(notebook->GetPageCount(), 5u);
     EXPECT_EQ(notebook->GetPageText(4), "Check");
     EXPECT_EQ(notebook->GetPage(4), Page());
-    EXPECT_EQ(dynamic_cast<wxSpinCtrl*>(PageWindow(ID_CHECK_CONCURRENCY))->GetValue(), 64);
-    EXPECT_EQ(dynamic_cast<wxSpinCtrl*>(PageWindow(ID_CHECK_CONCURRENCY))->GetMax(), 1000);
+    EXPECT_EQ(dynamic_cast<wxSpinCtrl*>(PageWindow(ID_CHECK_CONCURRENCY))->GetValue(), 512);
+    EXPECT_EQ(dynamic_cast<wxSpinCtrl*>(PageWindow(ID_CHECK_CONCURRENCY))->GetMax(),
+              static_cast<int>(dkConnectionRoom()));
     EXPECT_EQ(dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_TIMEOUT))->GetValue(), "10");
+    EXPECT_EQ(dynamic_cast<wxTextCtrl*>(PageWindow(ID_CHECK_CONNECT_TIMEOUT))->GetValue(), "5");
     EXPECT_EQ(dynamic_cast<wxChoice*>(PageWindow(ID_CHECK_FILTER_SHOW))->GetStringSelection(), "all");
     EXPECT_FALSE(PageWindow(ID_CHECK_STOP)->IsEnabled());
     EXPECT_TRUE(PageWindow(ID_CHECK_ALL)->IsEnabled());

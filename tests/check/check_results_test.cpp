@@ -225,8 +225,13 @@ TEST(CheckResults, SecondsLeftFillsThePlacesWithTheRowsWaiting)
         {"nothing finished", {1, {{10.0, 2}}, {{10, 3}}, {}}, 27},
         // Rows take a tenth of their time-out; the one in flight has 0.5 s to go.
         {"quick rows", {1, {{10.0, 4}}, {{10, 0.5}}, tenthOfTheirs}, 4.5},
-        // A row in flight longer than any finished one took: it runs to its deadline.
+        // A row in flight, past its connect, longer than any finished one took: it runs
+        // to its deadline.
         {"an outlier", {1, {}, {{10, 5}}, tenthOfTheirs}, 5},
+        // Nothing finished, a row still at its connect: it ends at its connect
+        // time-out of 5 s, as a proxy that never answers does; the two waiting take
+        // half their time-out each.
+        {"at its connect", {1, {{10.0, 2}}, {{10, 1, 5}}, {}}, 14},
         // More places than rows: the longest decides.
         {"idle places", {1000, {{5.0, 1}, {20.0, 1}}, {}, allTimedOut}, 20},
     };
