@@ -154,14 +154,16 @@ void dkCheckWin::Build()
                                                "keeps for its own files",
                                                mostAtOnce));
     m_timeout = new wxTextCtrl(fold, ID_CHECK_TIMEOUT, wxString::Format("%d", int(DEFAULT_CHECK_TIMEOUT_SECONDS)));
-    m_timeout->SetMinSize(wxSize(70, -1));
+    m_timeout->SetMinSize(wxSize(50, -1));
     m_timeout->SetToolTip("Empty: each proxy's own time-out");
     m_connectTimeout = new wxTextCtrl(fold, ID_CHECK_CONNECT_TIMEOUT,
                                       wxString::Format("%d", int(DEFAULT_CHECK_CONNECT_TIMEOUT_SECONDS)));
-    m_connectTimeout->SetMinSize(wxSize(60, -1));
-    m_connectTimeout->SetToolTip("How long the connect to a proxy may take, within the time-out; empty: the "
+    m_connectTimeout->SetMinSize(wxSize(50, -1));
+    m_connectTimeout->SetToolTip("Seconds the connect to a proxy may take, within the time-out; empty: the "
                                  "time-out alone bounds it");
     m_expect = new wxTextCtrl(fold, ID_CHECK_EXPECT, wxString());
+    // Room for a word or two at the start width, where the line is full.
+    m_expect->SetMinSize(wxSize(80, -1));
     m_expect->SetToolTip("Empty: any 2xx response counts as answered");
     m_detectKind = new wxCheckBox(fold, ID_CHECK_DETECT_KIND, "Detect the kind");
     m_detectKind->SetToolTip("Proxies written without a scheme are tried as HTTP, then SOCKS5, then SOCKS4");
@@ -191,17 +193,17 @@ void dkCheckWin::Build()
     auto* options = new wxBoxSizer(wxHORIZONTAL);
     AddLabelled(options, "At once:", m_concurrency);
     AddLabelled(options, "Time-out (s):", m_timeout);
-    AddLabelled(options, "Connect (s):", m_connectTimeout);
-    // The reply's text and the kind on a line of their own: one line is too short
-    // for every option at the window's start width.
-    auto* reply = new wxBoxSizer(wxHORIZONTAL);
-    AddLabelled(reply, "Reply must contain:", m_expect, 1);
-    reply->Add(12, 8);
-    reply->Add(m_detectKind, 0, wxALIGN_CENTRE_VERTICAL);
+    AddLabelled(options, "Connect:", m_connectTimeout);
+    AddLabelled(options, "Reply must contain:", m_expect, 1);
+    // The kind beside what a check will send: one line is too short for every
+    // option at the window's start width.
+    auto* willSend = new wxBoxSizer(wxHORIZONTAL);
+    willSend->Add(m_willSend, 1, wxALIGN_CENTRE_VERTICAL);
+    willSend->Add(12, 8);
+    willSend->Add(m_detectKind, 0, wxALIGN_CENTRE_VERTICAL);
     auto* folded = new wxBoxSizer(wxVERTICAL);
     folded->Add(options, 0, wxEXPAND | wxTOP, GAP);
-    folded->Add(reply, 0, wxEXPAND | wxTOP, GAP);
-    folded->Add(m_willSend, 0, wxEXPAND | wxTOP, GAP);
+    folded->Add(willSend, 0, wxEXPAND | wxTOP, GAP);
     fold->SetSizer(folded);
     // Folded, the pane is hidden too: GTK would otherwise leave its fields in reach
     // of the Tab key while nothing of them shows.

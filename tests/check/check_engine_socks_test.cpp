@@ -128,9 +128,10 @@ private:
                     break;
                 request.append(chunk, static_cast<size_t>(n));
             }
+            // Counted before the reply goes: the check may read the count as soon as it has the reply.
             if (dkRequestComplete(request)) {
-                dkSendAll(client, OK_REPLY);
                 ++m_served;
+                dkSendAll(client, OK_REPLY);
             }
             close(client);
         }

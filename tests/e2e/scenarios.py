@@ -185,11 +185,12 @@ def connect_with_procon(program, address):
 
 
 def check_page_fields(page):
-    """The Check page's text fields are, in order: the time-out, the text a reply
-    must contain (how many at once is a spin button) and the filter's text."""
+    """The Check page's text fields are, in order: the time-out, the connect
+    time-out, the text a reply must contain (how many at once is a spin button) and
+    the filter's text."""
     fields = [n for n in walk(page) if n.getRoleName() == "text"]
-    if len(fields) != 3:
-        raise StepFailed(f"expected three text fields on the Check page, found {len(fields)}")
+    if len(fields) != 4:
+        raise StepFailed(f"expected four text fields on the Check page, found {len(fields)}")
     return fields
 
 
