@@ -345,17 +345,15 @@ bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<d
     return true;
 }
 
-// The seconds an option gives, 0.001 to 65535, in milliseconds; -1 for any other text.
-int64_t OptionMilliseconds(const wxString& text)
-{
-    double seconds = 0;
-    if (!dkOptionTextToNumber(Bytes(text), &seconds) || seconds < 0.001 || seconds > 65535)
-        return -1;
-    return static_cast<int64_t>(seconds * 1000 + 0.5);
-}
-
 bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* err)
 {
+    // The seconds an option gives, 0.001 to 65535, in milliseconds; -1 for any other text.
+    const auto milliseconds = [](const wxString& text) -> int64_t {
+        double seconds = 0;
+        if (!dkOptionTextToNumber(Bytes(text), &seconds) || seconds < 0.001 || seconds > 65535)
+            return -1;
+        return static_cast<int64_t>(seconds * 1000 + 0.5);
+    };
     options->concurrency = DEFAULT_CHECK_CONCURRENCY;
     wxString text;
     if (parser.Found("concurrency", &text)) {
@@ -374,8 +372,8 @@ bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* e
         text = timeout;
         if (text == "row") {
             options->timeoutMs = 0; // each row's own
-        } else if (OptionMilliseconds(text) > 0) {
-            options->timeoutMs = OptionMilliseconds(text);
+        } else if (milliseconds(text) > 0) {
+            options->timeoutMs = milliseconds(text);
         } else {
             Fail(err, "--timeout must be a number of seconds between 0.001 and 65535, in digits (such as 2.5), "
                       "or row");
@@ -388,7 +386,7 @@ bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* e
     if (options->timeoutMs > 0 && options->timeoutMs <= options->connectTimeoutMs)
         options->connectTimeoutMs = 0;
     if (parser.Found("connect-timeout", &text)) {
-        options->connectTimeoutMs = OptionMilliseconds(text);
+        options->connectTimeoutMs = milliseconds(text);
         if (options->connectTimeoutMs < 0) {
             Fail(err, "--connect-timeout must be a number of seconds between 0.001 and 65535, in digits (such as "
                       "2.5)");
@@ -562,8 +560,7 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
                                              eta.SecondsLeft(end.seconds))
                              .c_str());
             std::fflush(err);
-        }
-        if (logProgress && !ended && Clock::now() >= nextLogLine) {
+        } else if (logProgress && !ended && Clock::now() >= nextLogLine) {
             nextLogLine += PROGRESS_LOG_INTERVAL;
             Print(err, dkCheckProgressLine(results.size(), targets.size(), end.answered, eta.SecondsLeft(end.seconds)));
         }
