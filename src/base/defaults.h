@@ -18,7 +18,7 @@ inline constexpr uint16_t DEFAULT_CHECK_TIMEOUT_SECONDS = 10;
 // Check page's "At once", the command line's --concurrency).
 inline constexpr uint16_t DEFAULT_CHECK_CONCURRENCY = 512;
 // How long a list check waits for each proxy to answer the TCP connect, within its
-// whole time-out (the Check page's "Connect (s)", the command line's --connect-timeout):
+// whole time-out (the Check page's "Connect", the command line's --connect-timeout):
 // most dead proxies never answer it, and should not cost the whole time-out.
 inline constexpr uint16_t DEFAULT_CHECK_CONNECT_TIMEOUT_SECONDS = 5;
 inline constexpr uint16_t DEFAULT_KEEP_ALIVE_MS = 300;

@@ -68,7 +68,7 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "connect-timeout",
      "how long the connect to each proxy may take, in seconds, 0.001 to 65535 (default 5, or the --timeout N "
-     "below that): a proxy that has not answered it by then is no answer at once; at most --timeout N",
+     "below that): a proxy that has not answered the connect by then is given up at once; at most --timeout N",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
      wxCMD_LINE_VAL_STRING, 0},
@@ -369,11 +369,10 @@ bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* e
     options->timeoutMs = int64_t{DEFAULT_CHECK_TIMEOUT_SECONDS} * 1000;
     wxString timeout = wxString::Format("%d", int(DEFAULT_CHECK_TIMEOUT_SECONDS));
     if (parser.Found("timeout", &timeout)) {
-        text = timeout;
-        if (text == "row") {
+        if (timeout == "row") {
             options->timeoutMs = 0; // each row's own
-        } else if (milliseconds(text) > 0) {
-            options->timeoutMs = milliseconds(text);
+        } else if (milliseconds(timeout) > 0) {
+            options->timeoutMs = milliseconds(timeout);
         } else {
             Fail(err, "--timeout must be a number of seconds between 0.001 and 65535, in digits (such as 2.5), "
                       "or row");

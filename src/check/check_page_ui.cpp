@@ -149,7 +149,8 @@ void dkCheckWin::Build()
     // As many at once as the open-file limit leaves room for, which the tip tells.
     const int mostAtOnce = static_cast<int>(std::min<size_t>(dkConnectionRoom(), INT_MAX));
     m_concurrency = new wxSpinCtrl(fold, ID_CHECK_CONCURRENCY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                   wxSP_ARROW_KEYS, 1, mostAtOnce, std::min<int>(DEFAULT_CHECK_CONCURRENCY, mostAtOnce));
+                                   wxSP_ARROW_KEYS, 1, mostAtOnce,
+                                   std::min<int>(DEFAULT_CHECK_CONCURRENCY, mostAtOnce));
     m_concurrency->SetToolTip(wxString::Format("1 to %d: the open-file limit (ulimit -n) less what the program "
                                                "keeps for its own files",
                                                mostAtOnce));

@@ -727,8 +727,9 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
     for (const char* option : {"--check", "--settings", "--host", "--request", "--soap", "--data", "--concurrency",
-                               "--timeout", "--connect-timeout", "--expect", "--detect-kind", "--csv", "--answering", "--insecure",
-                               "--cacert", "--tls-legacy", "--quiet", "--version", "--help", "Exit status"})
+                               "--timeout", "--connect-timeout", "--expect", "--detect-kind", "--csv", "--answering",
+                               "--insecure", "--cacert", "--tls-legacy", "--quiet", "--version", "--help",
+                               "Exit status"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
 
