@@ -42,7 +42,8 @@ TEST(CheckCommandPace, SilentProxiesEndAtTheConnectTimeOutAndTheLogGetsAProgress
 
     const dkChildReport report = dkRunWithSilentPort([&dir] {
         const std::string run = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + RELAYPROBER_PROGRAM +
-                                " --check " + dir + "/silent.txt --timeout 30 --connect-timeout 10.5 --csv " + dir;
+                                " --check " + dir + "/silent.txt --host proxy-check.test --timeout 30 --connect-timeout 10.5 --csv " +
+                                dir;
         const std::string both =
             "(" + run + "/told.csv 2>" + dir + "/told.err & " + run + "/quiet.csv -q 2>" + dir + "/quiet.err & wait)";
         const auto started = Clock::now();
