@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,8 @@
 inline std::string dkEnterPrivateNetwork()
 {
     if (unshare(CLONE_NEWNET) != 0)
-        return "no private network namespace here";
+        return std::string("no private network namespace here: ") + std::strerror(errno) +
+               (errno == EPERM ? " (it needs root)" : "");
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
