@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <queue>
@@ -233,37 +232,75 @@ void dkTimeoutShares::Add(double share)
 double dkCheckSecondsLeft(const dkCheckLoad& load)
 {
     const dkTimeoutShares& done = load.finished;
-    // The share of its time-out a row that has run for `share` of it takes in all:
-    // the average of the finished rows that ran at least that long; the whole
-    // time-out when none did.
-    std::array<size_t, dkTimeoutShares::BUCKETS + 1> countFrom{};
-    std::array<double, dkTimeoutShares::BUCKETS + 1> sumFrom{};
-    for (size_t b = dkTimeoutShares::BUCKETS; b-- > 0;) {
-        countFrom[b] = countFrom[b + 1] + done.count[b];
-        sumFrom[b] = sumFrom[b + 1] + done.sum[b];
+    constexpr size_t BUCKETS = dkTimeoutShares::BUCKETS;
+    const auto bucketOf = [](double share) {
+        return std::min(BUCKETS - 1, static_cast<size_t>(std::min(1.0, std::max(0.0, share)) * (BUCKETS - 1)));
+    };
+    // By kind of row (every row; those still at or never past their connect; those
+    // past it), in hundredths of their time-out: the rows that ended in each, the
+    // sum of their shares, and the rows still at risk there, which ran at least that
+    // long: those ended there or later and those in flight that have got so far.
+    struct Kind
+    {
+        std::array<size_t, BUCKETS> ended{};
+        std::array<double, BUCKETS> sum{};
+        std::array<size_t, BUCKETS + 1> atRisk{};
+    };
+    std::array<Kind, 3> kinds;
+    std::array<std::array<size_t, BUCKETS>, 3> inFlightAt{};
+    const dkTimeoutShares& unconnected = load.finishedUnconnected;
+    for (size_t b = 0; b < BUCKETS; ++b) {
+        kinds[0].ended[b] = done.count[b];
+        kinds[0].sum[b] = done.sum[b];
+        kinds[1].ended[b] = unconnected.count[b];
+        kinds[1].sum[b] = unconnected.sum[b];
+        kinds[2].ended[b] = done.count[b] - unconnected.count[b];
+        kinds[2].sum[b] = done.sum[b] - unconnected.sum[b];
     }
+    for (const dkRowInFlight& row : load.inFlight) {
+        const size_t b = bucketOf(row.runningSeconds / std::max(row.timeoutSeconds, 0.001));
+        ++inFlightAt[0][b];
+        if (row.connect != dkRowInFlight::Connect::Unknown)
+            ++inFlightAt[static_cast<size_t>(row.connect)][b];
+    }
+    for (size_t k = 0; k < kinds.size(); ++k)
+        for (size_t b = BUCKETS; b-- > 0;)
+            kinds[k].atRisk[b] = kinds[k].atRisk[b + 1] + kinds[k].ended[b] + inFlightAt[k][b];
+
     // A row's result reaches the owner up to a batch interval after it ended: a row
     // that seems to run a little longer than every finished one may have ended too.
     const double resultDelay = 0.25;
-    const auto expectedShare = [&](double running, double timeout, double connectTimeout) {
-        const double share = std::min(1.0, running / timeout);
-        const double lookup = std::min(1.0, std::max(0.0, running - resultDelay) / timeout);
-        const size_t bucket =
-            std::min(dkTimeoutShares::BUCKETS - 1, static_cast<size_t>(lookup * (dkTimeoutShares::BUCKETS - 1)));
-        if (countFrom[bucket] > 0)
-            return std::max(share, sumFrom[bucket] / static_cast<double>(countFrom[bucket]));
-        if (connectTimeout > 0 && connectTimeout < timeout)
-            return std::max(share, connectTimeout / timeout);
-        return 1.0;
+    // The share of its time-out a row in flight takes in all, as its kind's rows
+    // that ran as long ended (the product-limit estimate, which counts the rows still
+    // running as having got so far); what is left ends at the first bound ahead of
+    // it: the connect time-out while it may still be at its connect, else its deadline.
+    const auto expectedShare = [&](const dkRowInFlight& row, double timeout) {
+        const double share = std::min(1.0, row.runningSeconds / timeout);
+        const Kind& kind = kinds[static_cast<size_t>(row.connect)];
+        double expected = 0;
+        double surviving = 1;
+        for (size_t b = bucketOf((row.runningSeconds - resultDelay) / timeout); b < BUCKETS; ++b) {
+            if (kind.ended[b] == 0)
+                continue;
+            const double hazard = static_cast<double>(kind.ended[b]) / static_cast<double>(kind.atRisk[b]);
+            expected += surviving * hazard * std::max(share, kind.sum[b] / static_cast<double>(kind.ended[b]));
+            surviving *= 1 - hazard;
+        }
+        const double connectTimeout = row.connectTimeoutSeconds;
+        const bool connectBound =
+            row.connect != dkRowInFlight::Connect::Done && connectTimeout > 0 && connectTimeout < timeout;
+        return expected + surviving * (connectBound ? std::max(share, connectTimeout / timeout) : 1.0);
     };
 
     // The rows started so far, those in flight by what they are expected to take,
     // give the share a row to come takes.
-    double sharesStarted = sumFrom[0];
+    double sharesStarted = 0;
+    for (size_t b = 0; b < BUCKETS; ++b)
+        sharesStarted += done.sum[b];
     std::priority_queue<double, std::vector<double>, std::greater<double>> freeAt;
     for (const dkRowInFlight& row : load.inFlight) {
         const double timeout = std::max(row.timeoutSeconds, 0.001);
-        const double share = expectedShare(row.runningSeconds, timeout, row.connectTimeoutSeconds);
+        const double share = expectedShare(row, timeout);
         sharesStarted += share;
         freeAt.push(std::max(0.0, share * timeout - row.runningSeconds));
     }
@@ -331,6 +368,8 @@ void dkCheckEta::Finished(const dkCheckResult& result)
     ++m_finishedRows;
     const double took = static_cast<double>(std::max<int64_t>(0, result.totalUs)) / 1e6;
     m_shares.Add(took / std::max(m_timeouts[row], 0.001));
+    if (result.connectUs < 0)
+        m_unconnectedShares.Add(took / std::max(m_timeouts[row], 0.001));
     // Its place goes to the next row at once.
     if (m_next < m_timeouts.size())
         StartNext(m_startedAt[row] + took);
@@ -341,10 +380,14 @@ dkCheckLoad dkCheckEta::Load(double elapsedSeconds) const
     dkCheckLoad load;
     load.concurrency = m_concurrency;
     load.finished = m_shares;
+    load.finishedUnconnected = m_unconnectedShares;
     load.inFlight.reserve(m_inFlight.size());
     for (size_t row : m_inFlight)
         load.inFlight.push_back({m_timeouts[row], std::max(0.0, elapsedSeconds - m_startedAt[row]),
-                                 !m_connecting || m_connecting(row) ? m_connectTimeout : 0.0});
+                                 !m_connecting     ? dkRowInFlight::Connect::Unknown
+                                 : m_connecting(row) ? dkRowInFlight::Connect::Under
+                                                     : dkRowInFlight::Connect::Done,
+                                 m_connectTimeout});
     for (size_t row = m_next; row < m_timeouts.size(); ++row) {
         if (load.waiting.empty() || load.waiting.back().first != m_timeouts[row])
             load.waiting.emplace_back(m_timeouts[row], 0);

@@ -94,12 +94,16 @@ std::string dkVerdictCountsText(const dkVerdictCounts& counts);
 std::string dkCheckRunText(size_t checked, double seconds);
 
 // The remaining-time estimate. A row in flight: its time-out, how long it has been
-// running, and, while its connect is under way, the time-out of that connect (0: none
-// of its own, or the row is past its connect).
+// running, whether it is past its connect (when that is known), and the time-out of
+// its connect (0: none of its own).
 struct dkRowInFlight
 {
+    // In this order: every finished row, those that never got past their connect,
+    // those that did are the rows that tell how such a row ends.
+    enum class Connect { Unknown, Under, Done };
     double timeoutSeconds = 0;
     double runningSeconds = 0;
+    Connect connect = Connect::Unknown;
     double connectTimeoutSeconds = 0;
 };
 
@@ -125,14 +129,19 @@ struct dkCheckLoad
     std::vector<std::pair<double, size_t>> waiting;
     std::vector<dkRowInFlight> inFlight;
     dkTimeoutShares finished;
+    // Those of the finished rows that never got past their connect.
+    dkTimeoutShares finishedUnconnected{};
 };
 
-// Seconds until the last row has finished: each row in flight ends when the rows
-// finished so far that ran at least as long ended, on average; when none did, at the
-// first bound still ahead of it: its connect time-out (the proxy never answers the
-// connect, as most dead ones do not), else its deadline. Each row waiting starts when a place comes free and takes the average
-// share of its time-out that the rows started so far take (those in flight counted
-// as above; the whole time-out while nothing has finished). 0 when nothing is left.
+// Seconds until the last row has finished: each row in flight ends as the rows that
+// ran at least as long ended (those that got past their connect for a row past its
+// own, those that never did for a row still at it; the product-limit estimate, in
+// which rows still running count as having got as far as they have); what no such
+// row tells ends at the first bound still ahead: its connect time-out while it may be
+// at its connect (as a proxy that never answers it), else its deadline. Each row
+// waiting starts when a place comes free and takes the average share of its time-out
+// that the rows started so far take (those in flight counted as above; the whole
+// time-out while nothing has started). 0 when nothing is left.
 double dkCheckSecondsLeft(const dkCheckLoad& load);
 
 // Follows a running check from outside the engine: which rows wait, which are in
@@ -171,6 +180,7 @@ private:
     size_t m_next = 0;
     size_t m_finishedRows = 0;
     dkTimeoutShares m_shares;
+    dkTimeoutShares m_unconnectedShares;
 };
 
 // "1,204 of 10,000 checked · 311 answered · about 12 s left"; the estimate only for

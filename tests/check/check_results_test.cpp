@@ -231,7 +231,7 @@ TEST(CheckResults, SecondsLeftFillsThePlacesWithTheRowsWaiting)
         // Nothing finished, a row still at its connect: it ends at its connect
         // time-out of 5 s, as a proxy that never answers does; the two waiting take
         // half their time-out each.
-        {"at its connect", {1, {{10.0, 2}}, {{10, 1, 5}}, {}}, 14},
+        {"at its connect", {1, {{10.0, 2}}, {{10, 1, dkRowInFlight::Connect::Under, 5}}, {}}, 14},
         // More places than rows: the longest decides.
         {"idle places", {1000, {{5.0, 1}, {20.0, 1}}, {}, allTimedOut}, 20},
     };
@@ -247,12 +247,14 @@ struct SimulatedRow
 {
     double takes;
     double timeout;
+    double connectsAfter = 0; // seconds until its connect is done; -1: never
 };
 
 struct Finish
 {
     double at;
     size_t index;
+    double start;
 };
 
 std::vector<Finish> PlayOut(const std::vector<SimulatedRow>& rows, size_t concurrency)
@@ -264,7 +266,7 @@ std::vector<Finish> PlayOut(const std::vector<SimulatedRow>& rows, size_t concur
     for (size_t i = 0; i < rows.size(); ++i) {
         const double start = free.top();
         free.pop();
-        finishes.push_back({start + rows[i].takes, i});
+        finishes.push_back({start + rows[i].takes, i, start});
         free.push(start + rows[i].takes);
     }
     std::stable_sort(finishes.begin(), finishes.end(), [](const Finish& a, const Finish& b) { return a.at < b.at; });
@@ -296,6 +298,28 @@ std::vector<SimulatedRow> List(size_t rows, double dead, double timeout, double 
     return list;
 }
 
+// A public list, shuffled: refused at once, silent (the connect is never answered:
+// the row ends at the connect time-out), slow (connected, the reply comes after
+// seconds) and answering, in these shares.
+std::vector<SimulatedRow> PublicList(size_t rows, double timeout, double connectTimeout)
+{
+    Numbers numbers;
+    std::vector<SimulatedRow> list;
+    for (size_t i = 0; i < rows; ++i) {
+        const double kind = numbers.Next();
+        const double spread = numbers.Next();
+        if (kind < 0.45)
+            list.push_back({0.001 + 0.01 * spread, timeout, -1});
+        else if (kind < 0.75)
+            list.push_back({connectTimeout + 0.002, timeout, -1});
+        else if (kind < 0.85)
+            list.push_back({2 + 7 * spread, timeout, 0.05});
+        else
+            list.push_back({0.05 + 0.5 * spread, timeout, 0.02});
+    }
+    return list;
+}
+
 } // namespace
 
 // A dead or live list: from the first tenth of the rows to the end. A mixed list:
@@ -309,6 +333,8 @@ TEST(CheckResults, EstimateIsWithinAQuarterOfTheTimeLeftFromTheFirstTenthOn)
         std::vector<SimulatedRow> rows;
         size_t concurrency;
         bool toTheEnd;
+        double connectTimeout = 0;
+        bool toTheHalf = false;
     } cases[] = {
         {"dead list, one at a time", List(30, 1.0, 5, 0, 0), 1, true},
         {"dead list, 64 at once", List(2000, 1.0, 10, 0, 0), 64, true},
@@ -318,6 +344,12 @@ TEST(CheckResults, EstimateIsWithinAQuarterOfTheTimeLeftFromTheFirstTenthOn)
         {"mixed list, one at a time", List(1000, 0.3, 5, 0.01, 0.3), 1, false},
         {"mixed list, 100 at once", List(10000, 0.7, 5, 0.001, 0.05), 100, false},
         {"mixed list, 1000 at once", List(10000, 0.7, 5, 0.001, 0.05), 1000, false},
+        // The check tells which rows are still at their connect: a slow row past its
+        // connect goes by the rows that got past theirs, still running ones counted
+        // as far as they got; a silent one by those that never did. Up to the half:
+        // towards the end the few slow rows started last decide, which an average
+        // cannot foresee.
+        {"public list, 200 at once", PublicList(5000, 10, 5), 200, false, 5, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,18 +358,29 @@ TEST(CheckResults, EstimateIsWithinAQuarterOfTheTimeLeftFromTheFirstTenthOn)
         std::vector<double> timeouts;
         for (const SimulatedRow& row : c.rows)
             timeouts.push_back(row.timeout);
-        dkCheckEta eta(timeouts, c.concurrency);
+        dkCheckEta eta(timeouts, c.concurrency, c.connectTimeout);
+        std::vector<double> startOf(c.rows.size());
+        for (const Finish& finish : finishes)
+            startOf[finish.index] = finish.start;
+        double now = 0;
+        eta.FollowConnects([&](size_t row) {
+            const double after = c.rows[row].connectsAfter;
+            return after < 0 || now - startOf[row] < after;
+        });
         const size_t rows = finishes.size();
         size_t taken = 0;
         for (int tick = 1; taken < rows; ++tick) {
-            const double now = tick * 0.1;
+            now = tick * 0.1;
             for (; taken < rows && finishes[taken].at <= now; ++taken) {
                 dkCheckResult result;
                 result.index = finishes[taken].index;
                 result.totalUs = static_cast<int64_t>(c.rows[result.index].takes * 1e6);
+                const double connectedAfter = c.rows[result.index].connectsAfter;
+                result.connectUs = connectedAfter < 0 ? -1 : static_cast<int64_t>(connectedAfter * 1e6);
                 eta.Finished(result);
             }
-            if (taken >= rows || taken * 10 < rows || (!c.toTheEnd && (rows - taken) * 10 < rows))
+            if (taken >= rows || taken * 10 < rows || (!c.toTheEnd && (rows - taken) * 10 < rows) ||
+                (c.toTheHalf && taken * 2 > rows))
                 continue;
             const double real = end - now;
             const double left = eta.SecondsLeft(now);
