@@ -624,7 +624,10 @@ def https_check_through_squid(ctx):
                              capture_output=True, timeout=60)
         expect_equal(run.returncode, 0, f"exit status of the check ({run.stderr.decode(errors='replace')})")
         expect_equal(run.stdout.decode(), f"{LOOPBACK}:{squid.port}\n", "the answering proxy on standard output")
-        expect(run.stderr.decode().startswith("1 of 1 checked \u00b7 1 answered"), f"summary: {run.stderr!r}")
+        # The Host is this machine, as the window would warn: said first.
+        err = run.stderr.decode().splitlines()
+        expect(len(err) == 2 and err[0].startswith("relayprober: the Host is this machine: ")
+               and err[1].startswith("1 of 1 checked \u00b7 1 answered"), f"warning and summary: {run.stderr!r}")
     finally:
         allowed.stop()
         other.stop()
