@@ -16,6 +16,7 @@
 #include "proxies/text_list.h"
 #include "request/settings.h"
 #include "request/soap_data.h"
+#include "wire/request_text.h"
 
 #include <wx/cmdline.h>
 #include <wx/filename.h>
@@ -68,11 +69,28 @@ const Option OPTIONS[] = {
      "may be given more than once, with or without --check"},
     {wxCMD_LINE_OPTION, nullptr, "settings", "FILE", dkOptionFile::Read, false,
      "take the request from this settings file (default: the program's defaults)"},
+    {wxCMD_LINE_OPTION, nullptr, "url", "URL", dkOptionFile::No, false,
+     "the URL every proxy is asked for, http:// or https://, host, optional port, path and query: sets the Host "
+     "and the request path together, so that the request names the URL as written (not with --host or "
+     "--request)"},
+    {wxCMD_LINE_OPTION, nullptr, "method", "NAME", dkOptionFile::No, false,
+     "the HTTP method (default POST, which sends the data file's form body); GET, HEAD, OPTIONS and DELETE send "
+     "no body, every other method sends it as POST does"},
+    {wxCMD_LINE_OPTION, "H", "header", "TEXT", dkOptionFile::No, true,
+     "a header line 'Name: value' of your own, which replaces the request's line of that name or is added; "
+     "'Name:' alone removes it; may be given more than once"},
+    {wxCMD_LINE_SWITCH, nullptr, "crlf", nullptr, dkOptionFile::No, false,
+     "end the request line and the header lines in CR LF (default LF); the body is sent as it is"},
+    {wxCMD_LINE_OPTION, nullptr, "request-file", "FILE", dkOptionFile::Read, false,
+     "send this file's bytes as the whole request, exactly as they are (the Host still says where it goes); "
+     "not with --method, -H, --crlf or --data"},
     {wxCMD_LINE_OPTION, nullptr, "host", "HOST", dkOptionFile::No, false,
-     "the Host the request names, as the Host field takes it (https://HOST[:PORT] speaks HTTPS); over the "
-     "settings file's (default: localhost)"},
+     "the Host the request names, as the Host field takes it: HOST[:PORT], http://HOST[:PORT], or "
+     "https://HOST[:PORT], which speaks HTTPS; no path (that is --request); over the settings file's (default: "
+     "localhost)"},
     {wxCMD_LINE_OPTION, nullptr, "request", "TEXT", dkOptionFile::No, false,
-     "the request path, as the Request field takes it; over the settings file's (default: log/zqpost.pl)"},
+     "the request path, as the Request field takes it: in Proxy mode without its leading '/', which is written "
+     "before it, in SOAP mode with it; over the settings file's (default: log/zqpost.pl)"},
     {wxCMD_LINE_SWITCH, nullptr, "soap", nullptr, dkOptionFile::No, false,
      "send the SOAP request instead of the form-encoded proxy request"},
     {wxCMD_LINE_OPTION, nullptr, "data", "FILE", dkOptionFile::Read, false,
@@ -260,6 +278,16 @@ int Fail(FILE* err, const std::string& message, int status = BAD_INPUT)
 
 std::string Bytes(const wxString& text) { return dkTextToBytes(text); }
 
+// Every value of a repeatable option, in the order given.
+std::vector<std::string> AllValues(const wxCmdLineParser& parser, const char* option)
+{
+    std::vector<std::string> values;
+    for (const wxCmdLineArg& arg : parser.GetArguments())
+        if (arg.GetKind() == wxCMD_LINE_OPTION && arg.GetLongName() == option)
+            values.push_back(Bytes(arg.GetStrVal()));
+    return values;
+}
+
 // Reads a whole file the user named, of at most limit bytes; says on err what kept
 // it from being read, with the system's reason, naming it as "the <what> <path>".
 // verb: what could not be done to it ("open", "read").
@@ -300,10 +328,51 @@ bool ReadDataFile(const wxString& path, std::string* body, FILE* err)
     return true;
 }
 
+// What the user chose beyond the fields: --method, -H and --crlf; or --request-file,
+// the bytes sent exactly as they are, which none of those (nor --data) can change.
+bool ReadRequestChoices(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* err)
+{
+    wxString value;
+    if (parser.Found("method", &value)) {
+        request->choices.method = Bytes(value);
+        const std::string problem = dkMethodProblem(request->choices.method);
+        if (!problem.empty()) {
+            Fail(err, "--method cannot be used: " + problem);
+            return false;
+        }
+    }
+    request->choices.headerLines = AllValues(parser, "header");
+    for (const std::string& line : request->choices.headerLines) {
+        const std::string problem = dkHeaderLineProblem(line);
+        if (!problem.empty()) {
+            Fail(err, "-H cannot be used: " + problem);
+            return false;
+        }
+    }
+    request->choices.crlf = parser.Found("crlf");
+    if (!parser.Found("request-file", &value))
+        return true;
+    for (const char* composing : {"method", "header", "crlf", "data"})
+        if (parser.Found(composing)) {
+            Fail(err, std::string("--request-file sends the file's bytes as they are: --") + composing +
+                          " cannot change them; give one or the other");
+            return false;
+        }
+    if (!ReadNamedFile(value, DATA_FILE_LIMIT, "request file", "read", &request->exactBytes, err))
+        return false;
+    if (request->exactBytes.empty()) {
+        Fail(err, "the request file " + Bytes(value) + " is empty");
+        return false;
+    }
+    request->exact = true;
+    return true;
+}
+
 // The request "Send" would write with the window's fields at their start values,
-// or with those a settings file gives; then what --host, --request, --soap and
-// --data say, over either.
-bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* err)
+// or with those a settings file gives; then what --soap, --url, --host, --request
+// and --data say, over either, and the choices of ReadRequestChoices. notes: where
+// a note on how the request path is written goes; nullptr to keep quiet.
+bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* notes, FILE* err)
 {
     request->mode = MODE_PROXY;
     request->host = DEFAULT_SERVER_HOST;
@@ -331,14 +400,40 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
                 return false;
         }
     }
-    wxString value;
-    if (parser.Found("host", &value))
-        request->host = Bytes(value);
-    if (parser.Found("request", &value))
-        request->path = Bytes(value);
     if (parser.Found("soap"))
         request->mode = MODE_SOAP;
-    return !parser.Found("data", &value) || ReadDataFile(value, &request->body, err);
+    wxString value;
+    if (parser.Found("url", &value)) {
+        if (parser.Found("host") || parser.Found("request")) {
+            Fail(err, "--url gives the Host and the request path together: give it without --host and --request");
+            return false;
+        }
+        dkRequestUrl url;
+        std::string why;
+        if (!dkReadRequestUrl(Bytes(value), &url, &why)) {
+            Fail(err, "--url is not a URL to send to: " + why);
+            return false;
+        }
+        request->host = url.hostField;
+        request->path = dkRequestFieldForUrlPath(request->mode, url.path);
+    }
+    if (parser.Found("host", &value)) {
+        const std::string problem = dkHostFieldProblem(Bytes(value));
+        if (!problem.empty()) {
+            Fail(err, "--host cannot be used: " + problem + " (--request, or --url for both)");
+            return false;
+        }
+        request->host = Bytes(value);
+    }
+    if (parser.Found("request", &value)) {
+        request->path = Bytes(value);
+        const std::string note = dkRequestFieldNote(request->mode, request->path);
+        if (notes && !note.empty())
+            Print(notes, "relayprober: --request: " + note + "; --url writes a URL's path as given");
+    }
+    if (parser.Found("data", &value) && !ReadDataFile(value, &request->body, err))
+        return false;
+    return ReadRequestChoices(parser, request, err);
 }
 
 // How TLS is spoken when the Host asks for HTTPS.
@@ -442,16 +537,6 @@ bool LoadList(const std::string& bytes, const std::string& name, std::vector<dkP
     }
     list->Clear();
     return true;
-}
-
-// Every value of a repeatable option, in the order given.
-std::vector<std::string> AllValues(const wxCmdLineParser& parser, const char* option)
-{
-    std::vector<std::string> values;
-    for (const wxCmdLineArg& arg : parser.GetArguments())
-        if (arg.GetKind() == wxCMD_LINE_OPTION && arg.GetLongName() == option)
-            values.push_back(Bytes(arg.GetStrVal()));
-    return values;
 }
 
 // The address a target names, as a list's line would give it.
@@ -825,7 +910,7 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
     const std::vector<OutputFile*> outputs = {&csv, &answeringFile};
     for (OutputFile* file : outputs)
         ReadOutputOption(parser, out, file);
-    if (!ReadOptions(parser, &options, err) || !OutputsApart(outputs, err) || !ComposeRequest(parser, &request, err) ||
+    if (!ReadOptions(parser, &options, err) || !OutputsApart(outputs, err) || !ComposeRequest(parser, &request, quiet ? nullptr : err, err) ||
         !ReadTlsOptions(parser, &request.tls, err))
         return BAD_INPUT;
     if (listGiven) {
@@ -843,7 +928,7 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
     std::string hostWarning = dkCheckHostWarningText(request.mode, request.host);
     if (!quiet && !hostWarning.empty()) {
         hostWarning[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(hostWarning[0])));
-        Print(err, "relayprober: " + hostWarning + " Name your server with --host.");
+        Print(err, "relayprober: " + hostWarning + " Name your server with --url.");
     }
     // Standard output that carries a file carries nothing else, so that it can be
     // piped into a program reading CSV or XML.

@@ -7,7 +7,7 @@
 // What the command line writes on standard error before a check whose Host is this
 // machine (the default Host, localhost), unless --quiet.
 inline const std::string HOST_WARNING_LINE = "relayprober: the Host is this machine: every proxy would fetch the "
-                                             "page from itself, not from your server. Name your server with --host.\n";
+                                             "page from itself, not from your server. Name your server with --url.\n";
 
 // Standard error after the Host warning, which must come first.
 inline std::string dkAfterHostWarning(const std::string& err)
