@@ -119,8 +119,8 @@ const Option OPTIONS[] = {
      "with an https:// Host: allow TLS 1.0 and 1.1 as well as 1.2 and newer (OpenSSL security level 0, for old "
      "servers); certificates are verified all the same unless --insecure"},
     {wxCMD_LINE_SWITCH, "q", "quiet", nullptr, dkOptionFile::No, false,
-     "no summary line, no progress, no warning on the Host, and no note on a text list's lines left out or on "
-     "the open-file limit; errors are still told"},
+     "no summary line, no progress, no warning on the Host, and no note on a text list's lines left out, on "
+     "the open-file limit or on how --request is written; errors are still told"},
     {wxCMD_LINE_SWITCH, nullptr, "version", nullptr, dkOptionFile::No, false,
      "show the program's version and exit"},
 };
@@ -206,8 +206,8 @@ const char* const HELP_END =
     "from standard input; --proxy ADDRESS adds one proxy, and a password given there can be read\n"
     "by other users in the process list, where a list on standard input cannot.\n"
     "\n"
-    "An option that takes a value is given once, --proxy excepted. Numbers are digits, with a point\n"
-    "before a fraction (2.5): no sign, exponent, hex or blanks. A file name beginning with - is\n"
+    "An option that takes a value is given once, --proxy and -H excepted. Numbers are digits, with a\n"
+    "point before a fraction (2.5): no sign, exponent, hex or blanks. A file name beginning with - is\n"
     "written ./-name (--csv -q names no file); - alone is standard output for --csv and\n"
     "--answering, which must name different files. Every output is opened before the first\n"
     "connection: one that cannot be ends the program at once.\n"
@@ -215,7 +215,7 @@ const char* const HELP_END =
     "Standard output gets each answering proxy as it is found, one a line: host:port, with its\n"
     "scheme in front when it is not plain HTTP (socks5://host:port, a detected kind too) and\n"
     "user:password@ when it has a user; an IPv6 host in brackets. So\n"
-    "  relayprober --check list.txt --host www.example.org --request index.html > working.txt\n"
+    "  relayprober --check list.txt --url http://www.example.org/index.html > working.txt\n"
     "leaves the proxies that fetched http://www.example.org/index.html in working.txt. When\n"
     "--csv - or --answering - sends a file to standard output, that file comes there alone. The\n"
     "summary line, the progress and a warning on a Host that is this machine go to standard error.\n"

@@ -349,6 +349,7 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
     const std::string list = Path("list.txt");
     dkTestFiles::Write(list, "127.0.0.1:" + std::to_string(peer.Port()) + "\n");
     dkTestFiles::Write(Path("body.txt"), "a=1");
+    dkTestFiles::Write(Path("empty.txt"), "");
     ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
     dkTestFiles::Write(Path("old.csv"), "kept");
     ASSERT_EQ(symlink("old.csv", Path("link.csv").c_str()), 0);
@@ -381,6 +382,26 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
         // A --proxy that is not an address: the reason names the part, never the password.
         {{"--proxy", "alice:Vt9kW2qa@127.0.0.1"}, "--proxy is not a proxy address: "},
         {{"--proxy", "127.0.0.1:1", "--proxy", "bob:Vt9kW2qa@127.0.0.1:99999"}, "--proxy #2 is not a proxy address: "},
+        // Request options with values that cannot be sent.
+        {{"--url", "ftp://www.example.org/"}, "--url is not a URL to send to: the URL's scheme \"ftp://\" is not http:// or https://"},
+        {{"--url", "http://www.example.org/", "--host", "www.example.org"},
+         "--url gives the Host and the request path together: give it without --host and --request"},
+        {{"--host", "http://www.example.org/index.html"},
+         "--host cannot be used: the Host field holds a path or query: it belongs in the Request field"},
+        {{"--host", "www.example.org?q=1"}, "--host cannot be used: the Host field holds a path or query"},
+        {{"--method", "GE T"}, "--method cannot be used: the HTTP method \"GE T\""},
+        {{"--method="}, "--method cannot be used: the HTTP method is empty"},
+        {{"-H", "X-Key: 1", "-H", "NoColon"}, "-H cannot be used: the header line \"NoColon\" has no ':'"},
+        {{"-H", "X-Key: a\rb"}, "-H cannot be used: the header line holds "},
+        {{"--request-file", Path("none.txt")},
+         "cannot read the request file " + Path("none.txt") + ": No such file or directory"},
+        {{"--request-file", Path("empty.txt")}, "the request file " + Path("empty.txt") + " is empty"},
+        {{"--request-file", Path("body.txt"), "--method", "GET"},
+         "--request-file sends the file's bytes as they are: --method cannot change them"},
+        {{"-H", "X-Key: 1", "--request-file", Path("body.txt")},
+         "--request-file sends the file's bytes as they are: --header cannot change them"},
+        {{"--request-file", Path("body.txt"), "--data", Path("body.txt")},
+         "--request-file sends the file's bytes as they are: --data cannot change them"},
         // A value option given twice, in any spelling; the same value twice too.
         {{"--timeout", "1", "--timeout=2"}, "--timeout" + twice},
         {{"--check=" + list}, "--check" + twice},
@@ -535,6 +556,90 @@ TEST_F(CheckCommand, ListsComeFromStandardInputAndProxiesFromTheCommandLine)
     m_in = lineA + "\nnot a proxy\n";
     EXPECT_EQ(Run({"--check", "-", "--timeout", "5"}), 0) << m_err;
     EXPECT_EQ(m_err.rfind("text list standard input: 1 proxy \xC2\xB7 1 line not a proxy", 0), 0u) << m_err;
+}
+
+// What --url, --method, -H, --crlf and --request-file make of the request every
+// proxy gets, read back at a proxy that records it.
+TEST_F(CheckCommand, RequestOptionsShapeWhatEveryProxyGets)
+{
+    dkFaultPeer proxy(dkFaultKind::Answer, OK_REPLY);
+    const std::string exact = "OPTIONS * HTTP/1.1\r\nHost: www.example.org\nx-odd:  as written \r\n\r\n";
+    dkTestFiles::Write(Path("request.txt"), exact);
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string begins;
+        std::vector<std::string> holds;
+        std::vector<std::string> lacks;
+    } cases[] = {
+        {{"--url", "http://www.example.org/ping?x=1"}, "POST http://www.example.org/ping?x=1 HTTP/1.1\n",
+         {"\nHost: www.example.org\n", "\n\nNr=12345&Daten=QWERTZU"}, {}},
+        {{"--url", "HTTP://www.example.org:8080"}, "POST http://www.example.org:8080/ HTTP/1.1\n",
+         {"\nHost: www.example.org:8080\n"}, {}},
+        {{"--soap", "--url", "http://www.example.org/svc/echo"}, "POST /svc/echo HTTP/1.1\n",
+         {"\nHost: www.example.org\n"}, {}},
+        {{"--url", "http://www.example.org/ping", "--method", "GET"}, "GET http://www.example.org/ping HTTP/1.1\n",
+         {}, {"Content-Length", "Content-Type", "Nr=12345"}},
+        {{"--method", "PUT"}, "PUT http://localhost/log/zqpost.pl HTTP/1.1\n", {"\nContent-Length: 22\n"}, {}},
+        {{"--host", "http://www.example.org:81", "--request", "ping"}, "POST http://www.example.org:81/ping HTTP/1.1\n",
+         {}, {}},
+        {{"-H", "User-Agent: probe/1", "-H", "X-Key: k7"}, "POST http://localhost/log/zqpost.pl HTTP/1.1\n",
+         {"\nUser-Agent: probe/1\n", "\nX-Key: k7\n"}, {"Mozilla/4.0"}},
+        {{"-H", "Content-Type:"}, "POST ", {"\nContent-Length: 22\n"}, {"Content-Type"}},
+        {{"--crlf"}, "POST http://localhost/log/zqpost.pl HTTP/1.1\r\n", {"\r\nHost: localhost\r\n"}, {"y\n"}},
+        {{"--request-file", Path("request.txt"), "--host", "www.example.org"}, exact, {}, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> args = {"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--timeout", "5",
+                                         "-q"};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        EXPECT_EQ(Run(args), 0) << m_err;
+        const std::vector<std::string> requests = proxy.Requests();
+        ASSERT_EQ(requests.size(), i + 1);
+        const std::string& request = requests.back();
+        EXPECT_EQ(request.rfind(cases[i].begins, 0), 0u) << request;
+        for (const std::string& part : cases[i].holds)
+            EXPECT_NE(request.find(part), std::string::npos) << part << " in\n" << request;
+        for (const std::string& part : cases[i].lacks)
+            EXPECT_EQ(request.find(part), std::string::npos) << part << " in\n" << request;
+    }
+    EXPECT_EQ(proxy.Requests().back(), exact) << "the file's bytes and nothing else";
+}
+
+// --request takes the field's meaning; standard error says when the path is written
+// with a doubled '/' (Proxy mode) or without a leading one (SOAP mode).
+TEST_F(CheckCommand, ARequestPathWrittenOtherwiseThanItLooksIsNoted)
+{
+    dkFaultPeer proxy(dkFaultKind::Answer, OK_REPLY);
+    const std::string doubled = "relayprober: --request: the Request field begins with '/': Proxy mode writes a '/' "
+                                "before it, so the path has a doubled '/'; --url writes a URL's path as given\n";
+    const std::string bare = "relayprober: --request: the Request field has no leading '/': SOAP mode writes it as "
+                             "given, without one; --url writes a URL's path as given\n";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string note;
+    } cases[] = {
+        {{"--request", "/ping"}, doubled},
+        {{"--request", "ping"}, ""},
+        {{"--soap", "--request", "svc"}, bare},
+        {{"--soap", "--request", "/svc"}, ""},
+        {{"--request", "/ping", "-q"}, ""},
+        {{"--url", "http://www.example.org//twice"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = {"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--timeout", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args[0] != "--url")
+            args.insert(args.end(), {"--host", "www.example.org"});
+        EXPECT_EQ(Run(args), 0) << m_err;
+        if (c.note.empty())
+            EXPECT_EQ(m_err.find("--request:"), std::string::npos) << m_err;
+        else
+            EXPECT_EQ(m_err.rfind(c.note, 0), 0u) << m_err;
+    }
 }
 
 // The window's warning on a Host that is this machine, on standard error before the
