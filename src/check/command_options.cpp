@@ -210,6 +210,13 @@ int OwnDescriptorOf(const std::string& path)
 
 std::string Reason(int err) { return std::strerror(err); }
 
+// The folder a name is made in, as written.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Why a file of this kind is never written to, "" when it may be.
 std::string RefusalOf(mode_t mode)
 {
@@ -257,7 +264,16 @@ std::string dkOpenOutput(const std::string& path, bool asItComes, int* fd)
             return Reason(errno);
         return {};
     }
+    // A link another user planted in a shared folder (sticky and writable by all, as
+    // /tmp) is not followed by the writer; say so now rather than after the check.
     struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        struct stat held;
+        if (stat(FolderOf(path).c_str(), &held) == 0 && (held.st_mode & S_ISVTX) != 0 && (held.st_mode & S_IWOTH) != 0 &&
+            st.st_uid != geteuid() && st.st_uid != held.st_uid)
+            return "the symbolic link \"" + path + "\" is in a folder that everyone may write to and belongs to "
+                   "another user, so the program does not follow it";
+    }
     if (stat(path.c_str(), &st) == 0) {
         const std::string refusal = RefusalOf(st.st_mode);
         if (!refusal.empty())
@@ -270,8 +286,7 @@ std::string dkOpenOutput(const std::string& path, bool asItComes, int* fd)
         if (errno != ENOENT)
             return Reason(errno);
         // A file to be made: its folder must be there and let this process add a name.
-        const size_t slash = path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string folder = FolderOf(path);
         struct stat held;
         if (stat(folder.c_str(), &held) != 0)
             return Reason(errno);

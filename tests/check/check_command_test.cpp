@@ -1227,7 +1227,8 @@ TEST(CheckCommandProgram, SaysWhenTheOpenFileLimitAllowsFewerConnections)
 
 // Root runs the check in a shared folder where another user has made the output
 // names links: nothing is written where they point, and the program says why on
-// standard error and ends with the status of a file it cannot write.
+// standard error and ends with the status of a file it cannot write, before any
+// proxy is connected to.
 TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefused)
 {
     if (!dkTestUser::IsRoot())
@@ -1273,6 +1274,7 @@ TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefuse
         EXPECT_FALSE(wxFileExists(Path("private/new.csv")));
         EXPECT_FALSE(wxFileExists(Path("private/new.xml")));
     }
+    EXPECT_EQ(welcome.Accepted(), 0) << "no connection";
 }
 
 // The shell opens out.txt as standard output and the answering proxy's line goes
