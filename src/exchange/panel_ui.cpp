@@ -11,6 +11,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/eventfilter.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
@@ -29,6 +30,7 @@ wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_BUTTON(ID_SEND, dkPanel::OnSend)
     EVT_TEXT(ID_HOST, dkPanel::OnAimChanged)
     EVT_TEXT(ID_REQUEST, dkPanel::OnAimChanged)
+    EVT_TEXT(ID_HTTP_METHOD, dkPanel::OnAimChanged)
     EVT_MENU(ID_COMMIT, dkPanel::OnCommitProxy)
     EVT_NOTEBOOK_PAGE_CHANGING(wxID_ANY, dkPanel::OnPageChanging)
     EVT_NOTEBOOK_PAGE_CHANGED(wxID_ANY, dkPanel::OnPageChanged)
@@ -128,6 +130,13 @@ dkPanel::dkPanel(wxWindow* parent)
     auto* send = new wxButton(this, ID_SEND, "Send", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                               "button");
     send->SetBackgroundColour(wxColour(136, 170, 255));
+    // Beside Send, as the request line begins: any token may be typed; the list holds
+    // the common ones.
+    const wxString methods[] = {"POST", "GET", "HEAD", "OPTIONS", "PUT", "DELETE", "PATCH"};
+    auto* method = new wxComboBox(this, ID_HTTP_METHOD, "POST", wxDefaultPosition, wxDefaultSize,
+                                  WXSIZEOF(methods), methods, wxCB_DROPDOWN, wxDefaultValidator, "comboBox");
+    method->SetMinSize(wxSize(method->GetTextExtent("OPTIONS").x + 50, -1));
+    method->SetToolTip("HTTP method: POST, GET, HEAD, ... or any token typed here");
     auto* host = new wxTextCtrl(this, ID_HOST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "text");
     SetFieldValue(ID_HOST, DEFAULT_SERVER_HOST);
     host->SetMinSize(wxSize(150, -1));
@@ -151,6 +160,8 @@ dkPanel::dkPanel(wxWindow* parent)
     auto* requestRow = new wxBoxSizer(wxHORIZONTAL);
     requestRow->Add(5, -1);
     requestRow->Add(send);
+    requestRow->Add(8, 8);
+    requestRow->Add(method);
     requestRow->Add(8, 8);
     requestRow->Add(host);
     requestRow->Add(8, 8);

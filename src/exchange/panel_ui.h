@@ -32,6 +32,7 @@ enum {
     ID_HOST = 190,
     ID_REQUEST = 191,
     ID_DATA = 192,
+    ID_HTTP_METHOD = 193,
     ID_TRANSFER_PAGE = 1200,
     ID_SOAP_PAGE = 1300,
 };
