@@ -57,21 +57,23 @@ bool IsLoopbackAddress(const std::string& host)
 
 } // namespace
 
-std::string dkCheckWillSendText(int mode, const std::string& host, const std::string& path)
+std::string dkCheckWillSendText(int mode, const std::string& host, const std::string& path,
+                                const std::string& method)
 {
     dkOrigin origin;
     if (!dkParseHostField(host, &origin))
-        return "Will send nothing: the Host field must read https://host or https://host:port";
+        return dkHostFieldIsHttps(host) ? "Will send nothing: the Host field must read https://host or https://host:port"
+                                        : "Will send nothing: the Host field must read http://host or http://host:port";
     std::string text;
     if (mode == MODE_SOAP) {
         // The rows are the servers: the request goes to each of them as it is.
-        text = "Will send: POST " + path + " (SOAP, Host: " + (origin.https ? origin.authority : host) + ") " +
+        text = "Will send: " + method + " " + path + " (SOAP, Host: " + origin.authority + ") " +
                (origin.https ? "over TLS " : "") + "straight to each row's address";
     } else if (origin.https) {
-        text = "Will send: POST https://" + origin.authority + "/" + path +
+        text = "Will send: " + method + " https://" + origin.authority + "/" + path +
                " inside TLS, through a tunnel each proxy opens";
     } else {
-        text = "Will send: POST http://" + host + "/" + path + " through each proxy";
+        text = "Will send: " + method + " http://" + origin.authority + "/" + path + " through each proxy";
     }
     return dkPrintableUtf8(text);
 }
@@ -80,8 +82,8 @@ bool dkHostIsThisMachine(const std::string& host)
 {
     dkOrigin origin;
     std::string name;
-    if (dkHostFieldIsHttps(host))
-        name = dkParseHostField(host, &origin) ? origin.host : std::string();
+    if (dkHostFieldIsHttps(host) || dkHostFieldIsHttp(Trimmed(host)))
+        name = dkParseHostField(Trimmed(host), &origin) ? origin.host : std::string();
     else
         name = HostOfPlainField(Trimmed(host));
     name = Trimmed(name);

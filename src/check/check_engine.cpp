@@ -30,8 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 std::string dkCheckRequestBytes(const dkCheckRequest& request, uint16_t keepAlive)
 {
+    if (request.exact)
+        return dkExactRequest(request.exactBytes, dkProxyRoute(), false);
     return dkComposeRequest(request.mode, request.path, request.host, request.body, dkNormaliseKeepAlive(keepAlive),
-                            request.soapAction);
+                            request.soapAction, dkProxyRoute(), request.choices);
 }
 
 size_t dkRaiseOpenFileLimit()
@@ -100,6 +102,7 @@ struct dkCheckEngine::Run
           deadlineTimer(loop),
           flushTimer(loop)
     {
+        method = request.exact ? dkRequestMethodOf(request.exactBytes) : request.choices.method;
         resolver.Configure(options.nameServers, LookupTryTimeout(this->targets, options), 2);
         if (origin.https) {
             socksHost = origin.host;
@@ -144,6 +147,8 @@ struct dkCheckEngine::Run
     // from (set up once: loading the system's certificates takes a while).
     dkOrigin origin;
     std::unique_ptr<asio::ssl::context> tls;
+    // The request's method, which the reply's framing depends on.
+    std::string method;
     std::string connectRequest; // proxy mode over TLS: the CONNECT every proxy without a user gets
     // Where a SOCKS proxy is asked to connect: the Host field's server (an IPv6
     // literal without brackets), or why the field names none.
@@ -732,7 +737,8 @@ private:
         if (!ec) {
             // Trying HTTP on a proxy of unknown kind: bytes that cannot become a
             // status line already say it is not HTTP.
-            const dkReplyHead head = dkExamineReply(std::string_view(m_result.reply.data(), m_result.bytes));
+            const dkReplyHead head =
+                dkExamineReply(std::string_view(m_result.reply.data(), m_result.bytes), m_run.method);
             if (m_result.bytes >= dkCheckEngine::REPLY_LIMIT || head.framing == dkReplyFraming::Complete ||
                 (m_detecting && !m_kindAnswered && !head.beginsAsHttp))
                 FinishWithReply(dkReplyEnd::StillOpen);
@@ -900,10 +906,15 @@ std::shared_ptr<const std::string> dkCheckEngine::Run::RequestFor(uint16_t keepA
     const bool routeCounts = request.mode != MODE_SOAP && !origin.https;
     auto& cached = requests[routeCounts ? std::make_tuple(normal, route.socks, route.authorization)
                                         : std::make_tuple(normal, false, std::string())];
-    if (!cached)
+    if (cached)
+        return cached;
+    const dkProxyRoute used = routeCounts ? route : dkProxyRoute();
+    if (request.exact)
+        cached = std::make_shared<const std::string>(dkExactRequest(request.exactBytes, used, origin.https));
+    else
         cached = std::make_shared<const std::string>(dkComposeRequest(request.mode, request.path, request.host,
                                                                       request.body, normal, request.soapAction,
-                                                                      routeCounts ? route : dkProxyRoute()));
+                                                                      used, request.choices));
     return cached;
 }
 
@@ -1086,9 +1097,18 @@ bool dkCheckEngine::Start(std::vector<dkCheckTarget> targets, const dkCheckReque
     Join();
     dkOrigin origin;
     if (!dkParseHostField(request.host, &origin)) {
-        m_startProblem = "the Host field is not a server to speak HTTPS to: it must read https://host or "
-                         "https://host:port";
+        m_startProblem = dkHostFieldIsHttps(request.host) ? "the Host field is not a server to speak HTTPS to: it must read "
+                                        "https://host or https://host:port"
+                                      : dkHostFieldProblem(request.host);
         return false;
+    }
+    if (!request.exact) {
+        m_startProblem = dkMethodProblem(request.choices.method);
+        for (const std::string& line : request.choices.headerLines)
+            if (m_startProblem.empty())
+                m_startProblem = dkHeaderLineProblem(line);
+        if (!m_startProblem.empty())
+            return false;
     }
     std::unique_ptr<asio::ssl::context> tls;
     std::string connectRequest;

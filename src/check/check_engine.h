@@ -3,6 +3,7 @@
 #include "wire/origin.h"
 #include "wire/proxy_address.h"
 #include "wire/reply_verdict.h"
+#include "wire/request_text.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,10 +45,16 @@ struct dkCheckRequest
     std::string body;
     std::string soapAction;
     dkTlsOptions tls; // used when the host asks for HTTPS
+    dkRequestChoices choices; // method, header lines, line ends
+    // Send exactBytes as the whole request, not composed (the fields above but tls
+    // then only say where it goes: the Host for https:// and SOCKS, the mode).
+    bool exact = false;
+    std::string exactBytes;
 };
 
 // The exact bytes the check writes to a proxy with this keep-alive: the same text
-// "Send" writes, with the keep-alive normalised the same way.
+// "Send" writes, with the keep-alive normalised the same way; for an exact request
+// its bytes as they go to a proxy without a user (see dkExactRequest).
 std::string dkCheckRequestBytes(const dkCheckRequest& request, uint16_t keepAlive);
 
 struct dkCheckOptions

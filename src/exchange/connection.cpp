@@ -21,6 +21,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 using asio::ip::tcp;
 
@@ -47,6 +48,8 @@ std::chrono::steady_clock::time_point SteadyAt(long long ms)
 struct SendJob
 {
     std::string text;
+    // The request's method: the reply's framing depends on it.
+    std::string method = "POST";
     dkOrigin target;
     bool https = false;
     int mode = MODE_PROXY;
@@ -641,7 +644,7 @@ struct dkConnection::Io
         reply = std::move(replyStart);
         replyStart.clear();
         reply.resize(std::min(reply.size(), static_cast<size_t>(REPLY_LIMIT)));
-        if (!reply.empty() && dkReplyIsComplete(reply.data(), reply.size())) {
+        if (!reply.empty() && dkReplyIsComplete(reply.data(), reply.size(), job.method)) {
             ReplyEnded();
             return;
         }
@@ -658,7 +661,7 @@ struct dkConnection::Io
         }
         ReadChunk(REPLY_LIMIT - reply.size(), [this](const asio::error_code& ec, size_t n) {
             reply.append(chunk.data(), n);
-            if (ec || (n > 0 && dkReplyIsComplete(reply.data(), reply.size())))
+            if (ec || (n > 0 && dkReplyIsComplete(reply.data(), reply.size(), job.method)))
                 ReplyEnded();
             else
                 ReadReply();
@@ -940,8 +943,37 @@ bool dkConnection::Reconnect()
 void dkConnection::StartSend(const std::string& path, const std::string& host, const std::string& body,
                              uint16_t keepAlive, Done done)
 {
-    Begin(m_timeout, 0);
+    const dkRequestChoices choices = m_choices;
+    StartSendWith(host, keepAlive, std::move(done), 0, [&](uint16_t normal) {
+        std::string text = dkComposeRequest(m_mode, path, host, body, normal, dkTextToBytes(m_soapAction),
+                                            dkRouteFor(m_proxy), choices);
+        return std::make_pair(std::move(text), choices.method);
+    });
+}
+
+void dkConnection::StartSendExact(const std::string& bytes, uint16_t keepAlive, Done done, long long deadlineMs)
+{
+    StartSendExact(bytes, m_lastHost, keepAlive, std::move(done), deadlineMs);
+}
+
+void dkConnection::StartSendExact(const std::string& bytes, const std::string& host, uint16_t keepAlive, Done done,
+                                  long long deadlineMs)
+{
+    StartSendWith(host, keepAlive, std::move(done), deadlineMs, [&](uint16_t) {
+        // Only a proxy spoken to in proxy form reads Proxy-Authorization; the server of
+        // SOAP mode and the far end of a tunnel never get it.
+        const bool insideTunnel = dkHostFieldIsHttps(host);
+        const dkProxyRoute route = m_mode == MODE_SOAP ? dkProxyRoute() : dkRouteFor(m_proxy);
+        return std::make_pair(dkExactRequest(bytes, route, insideTunnel), dkRequestMethodOf(bytes));
+    });
+}
+
+void dkConnection::StartSendWith(const std::string& host, uint16_t keepAlive, Done done, long long deadlineMs,
+                                 const std::function<std::pair<std::string, std::string>(uint16_t)>& compose)
+{
+    Begin(m_timeout, deadlineMs);
     m_failure.clear();
+    m_lastHost = host;
     auto refuse = [this, &done](std::string failure) {
         m_failure = std::move(failure);
         Io* io = m_io.get();
@@ -982,7 +1014,7 @@ void dkConnection::StartSend(const std::string& path, const std::string& host, c
         }
     }
     m_pendingKeepAlive = keepAlive;
-    job.text = dkComposeRequest(m_mode, path, host, body, keepAlive, dkTextToBytes(m_soapAction), dkRouteFor(m_proxy));
+    std::tie(job.text, job.method) = compose(keepAlive);
     Io* io = m_io.get();
     const unsigned action = m_action;
     const long long at = m_deadlineMs;
@@ -1013,6 +1045,18 @@ int dkConnection::FinishSend()
 int dkConnection::Send(const char* path, const char* host, const char* body, uint16_t keepAlive)
 {
     StartSend(path ? path : "", host ? host : "", body ? body : "", keepAlive, nullptr);
+    WaitForEnd();
+    return FinishSend();
+}
+
+int dkConnection::SendExact(const std::string& bytes, uint16_t keepAlive)
+{
+    return SendExact(bytes, m_lastHost, keepAlive);
+}
+
+int dkConnection::SendExact(const std::string& bytes, const std::string& host, uint16_t keepAlive)
+{
+    StartSendExact(bytes, host, keepAlive, nullptr);
     WaitForEnd();
     return FinishSend();
 }

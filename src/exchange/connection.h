@@ -5,6 +5,7 @@
 #include "net/steady_time.h"
 #include "wire/origin.h"
 #include "wire/proxy_address.h"
+#include "wire/request_text.h"
 
 #include <wx/string.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the connection and the SOAP page need of the main panel.
@@ -102,6 +104,15 @@ public:
     // Sends one request and returns the number of reply bytes read (0 for failures).
     // path, host and body are bytes, NUL-terminated.
     int Send(const char* path, const char* host, const char* body, uint16_t keepAlive);
+    // The method, header lines and line ends every later Send and StartSend compose with.
+    void SetRequestChoices(const dkRequestChoices& choices) { m_choices = choices; }
+    const dkRequestChoices& RequestChoices() const { return m_choices; }
+    // Sends these bytes as the whole request, not composed (see dkExactRequest): the
+    // Host field (host) says where they go, through a tunnel, SOCKS or TLS as a
+    // composed request would; the reply's framing follows the method the bytes begin
+    // with. Returns the reply bytes read. Without host: the Host of the last Send.
+    int SendExact(const std::string& bytes, const std::string& host, uint16_t keepAlive);
+    int SendExact(const std::string& bytes, uint16_t keepAlive);
 
     // The same actions, started: done runs once the action has ended, and the
     // caller then takes its outcome with the Finish call of its kind (which also
@@ -111,8 +122,11 @@ public:
     void StartConnect(const dkProxyAddress& proxy, uint16_t timeoutSeconds, Done done, long long deadlineMs = 0);
     void StartSend(const std::string& path, const std::string& host, const std::string& body, uint16_t keepAlive,
                    Done done);
+    void StartSendExact(const std::string& bytes, const std::string& host, uint16_t keepAlive, Done done,
+                        long long deadlineMs = 0);
+    void StartSendExact(const std::string& bytes, uint16_t keepAlive, Done done, long long deadlineMs = 0);
     bool FinishConnect();
-    int FinishSend();
+    int FinishSend(); // ends StartSend and StartSendExact alike
     // An action runs (from its Start until its Finish).
     bool IsBusy() const { return m_busy; }
     // When the deadline of the action under way falls (steady clock, ms).
@@ -150,6 +164,10 @@ public:
 
 private:
     void Begin(uint16_t timeoutSeconds, long long deadlineMs);
+    // A Send of the text compose gives for the normalised keep-alive (with the
+    // request's method), once the Host field and the proxy's user have been found usable.
+    void StartSendWith(const std::string& host, uint16_t keepAlive, Done done, long long deadlineMs,
+                       const std::function<std::pair<std::string, std::string>(uint16_t)>& compose);
     // Waits on the caller's thread until the action under way has ended.
     void WaitForEnd();
     void Ended();
@@ -164,6 +182,9 @@ private:
     bool m_stopped = false;
     long long m_deadlineMs = 0;
     dkProxyAddress m_proxy;
+    dkRequestChoices m_choices;
+    // The Host field of the last Send, for an exact Send given none.
+    std::string m_lastHost;
     bool m_hasAddress = false;
     uint16_t m_timeout = 0;
     uint16_t m_keepAlive = 0;

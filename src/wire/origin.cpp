@@ -1,39 +1,33 @@
 #include "wire/origin.h"
 
+#include "base/ascii_case.h"
 #include "base/number_text.h"
 
 #include <algorithm>
-#include <cctype>
-
-namespace {
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
-} // namespace
 
 bool dkHostFieldIsHttps(const std::string& field)
 {
-    return StartsWithNoCase(field, HTTPS_PREFIX);
+    return dkStartsWithNoCase(field, HTTPS_PREFIX);
+}
+
+bool dkHostFieldIsHttp(const std::string& field)
+{
+    return dkStartsWithNoCase(field, HTTP_PREFIX);
 }
 
 bool dkParseHostField(const std::string& field, dkOrigin* out)
 {
     dkOrigin origin;
-    if (!dkHostFieldIsHttps(field)) {
+    const bool https = dkHostFieldIsHttps(field);
+    if (!https && !dkHostFieldIsHttp(field)) {
         origin.authority = field;
         *out = origin;
         return true;
     }
-    origin.https = true;
-    const std::string rest = field.substr(std::string(HTTPS_PREFIX).size());
+    origin.https = https;
+    if (!https)
+        origin.port = 80;
+    const std::string rest = field.substr(std::string(https ? HTTPS_PREFIX : HTTP_PREFIX).size());
     // Whatever would end the authority or change the request is not a host.
     if (rest.empty() || rest.find_first_of("/?#@ \t\r\n\v\f") != std::string::npos ||
         rest.find('\0') != std::string::npos)
@@ -69,8 +63,16 @@ bool dkParseHostField(const std::string& field, dkOrigin* out)
     return true;
 }
 
-std::string dkReadPlainTarget(const std::string& field, dkOrigin* out)
+std::string dkHostFieldAuthority(const std::string& field)
 {
+    dkOrigin origin;
+    return dkParseHostField(field, &origin) ? origin.authority : field;
+}
+
+std::string dkReadPlainTarget(const std::string& prefixed, dkOrigin* out)
+{
+    const std::string field =
+        dkHostFieldIsHttp(prefixed) ? prefixed.substr(std::string(HTTP_PREFIX).size()) : prefixed;
     dkOrigin target;
     target.port = 80;
     target.authority = field;

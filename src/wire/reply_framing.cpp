@@ -1,5 +1,7 @@
 #include "wire/reply_framing.h"
 
+#include "base/ascii_case.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -34,17 +36,7 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return dkEqualsNoCase(a, b); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,7 +76,7 @@ int HexValue(char c)
 {
     if (IsDigit(c))
         return c - '0';
-    c = Lower(c);
+    c = dkAsciiLower(c);
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
@@ -285,7 +277,7 @@ dkReplyFraming BodyFraming(std::string_view text, size_t pos, int status, std::s
 
 } // namespace
 
-dkReplyHead dkExamineReply(std::string_view text)
+dkReplyHead dkExamineReply(std::string_view text, std::string_view method)
 {
     dkReplyHead head;
     size_t pos = 0;
@@ -323,7 +315,12 @@ dkReplyHead dkExamineReply(std::string_view text)
         if (IsInterim(status))
             continue;
         head.headerEnd = pos;
-        head.framing = BodyFraming(text, pos, status, line, contentLength, coding);
+        // Whatever the header lines say of a body, a reply to HEAD has none, and a
+        // tunnel's first bytes follow a 2xx answer to CONNECT.
+        if (method == "HEAD" || (method == "CONNECT" && status >= 200 && status < 300))
+            head.framing = dkReplyFraming::Complete;
+        else
+            head.framing = BodyFraming(text, pos, status, line, contentLength, coding);
         return head;
     }
 }
@@ -346,9 +343,9 @@ bool dkCanBecomeStatusLine(std::string_view partial)
     return code[3] == ' ' || (code[3] == '\r' && code.size() == 4);
 }
 
-bool dkReplyIsComplete(const char* bytes, size_t length)
+bool dkReplyIsComplete(const char* bytes, size_t length, std::string_view method)
 {
     if (!bytes || length == 0)
         return false;
-    return dkExamineReply(std::string_view(bytes, length)).framing == dkReplyFraming::Complete;
+    return dkExamineReply(std::string_view(bytes, length), method).framing == dkReplyFraming::Complete;
 }

@@ -46,7 +46,9 @@ struct dkReplyHead
     dkReplyFraming framing = dkReplyFraming::Incomplete;
 };
 
-dkReplyHead dkExamineReply(std::string_view bytes);
+// method: the request's method. A reply to HEAD has no body, and neither has a 2xx
+// answer to CONNECT: either is complete once its header block has ended.
+dkReplyHead dkExamineReply(std::string_view bytes, std::string_view method = "POST");
 
 // Whether bytes in which no line end (LF) has arrived yet can still become a status
 // line as this program reads one: "HTTP/" in any case, a version (anything up to the
@@ -60,7 +62,8 @@ bool dkCanBecomeStatusLine(std::string_view partialLine);
 // any interim responses (100 Continue, 103 Early Hints, ...) and then the response
 // that answers, whose header block has ended and then the Content-Length body has
 // fully arrived, or the last chunk of a chunked body and its trailer have, or the
-// status carries no body (101, 204, 304). Bytes after the response do not matter.
+// status carries no body (101, 204, 304), or the method does (HEAD; CONNECT
+// answered 2xx). Bytes after the response do not matter.
 //
 // False whenever the end can only be told by the peer closing or by the clock:
 // not HTTP, headers not ended yet, no length at all, Content-Length values that
@@ -68,4 +71,4 @@ bool dkCanBecomeStatusLine(std::string_view partialLine);
 // transfer coding from an HTTP/1.0 peer, a chunk size that is not hexadecimal. A
 // reader that gets false keeps waiting as it always did; a reader that gets true
 // may stop at once.
-bool dkReplyIsComplete(const char* bytes, size_t length);
+bool dkReplyIsComplete(const char* bytes, size_t length, std::string_view method = "POST");

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Pure pieces of one exchange: the request text and the connection field.
 // Line ends are a single LF; nothing is encoded, trimmed or checked, so what the
@@ -75,6 +77,80 @@ std::string dkConnectAuthorizationLines(const dkProxyRoute& route);
 std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
                              const std::string& body, uint16_t keepAlive, const std::string& soapAction,
                              const dkProxyRoute& route);
+
+// What the user chose beyond the fields: the method, header lines of their own and
+// line ends. The defaults give the request exactly as the overloads above write it.
+struct dkRequestChoices
+{
+    // Any HTTP token, case as typed (methods are case-sensitive).
+    std::string method = "POST";
+    // "Name: value" replaces the composed line of that name (case-insensitive) where
+    // it stands, else it is added before the blank line; "Name:" alone removes the
+    // composed line. In order: a later line for a name acts on what the earlier left.
+    std::vector<std::string> headerLines;
+    // The request line, the header lines and the blank line end in CR LF; the body
+    // is unchanged and Content-Length counts it.
+    bool crlf = false;
+};
+
+// False for GET, HEAD, OPTIONS and DELETE (exactly so written), true for every other
+// method: those send no body and no Content-Type or Content-Length line.
+bool dkMethodCarriesBody(const std::string& method);
+
+// Why a method cannot be sent, "" when it can: empty, or not an HTTP token.
+std::string dkMethodProblem(const std::string& method);
+
+// Why a header line cannot be used, "" when it can: no ':', an empty name or one
+// that is not a token, CR, LF or NUL in the name or the value.
+std::string dkHeaderLineProblem(const std::string& line);
+
+// The composed request with the user's choices. The request line names the method;
+// a method that carries no body ends the request with the blank line after the
+// header lines. SOAPAction stays in SOAP mode for every method. Header lines that
+// dkHeaderLineProblem refuses are not written. Default choices give the bytes of
+// the overload without them.
+std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,
+                             const std::string& body, uint16_t keepAlive, const std::string& soapAction,
+                             const dkProxyRoute& route, const dkRequestChoices& choices);
+
+// Bytes sent exactly as written. For an HTTP proxy with a user spoken to in proxy
+// form (insideTunnel false: not through SOCKS, not inside a CONNECT tunnel),
+// "Proxy-Authorization" is added before the blank line unless the bytes hold one;
+// nothing else changes.
+std::string dkExactRequest(const std::string& bytes, const dkProxyRoute& route, bool insideTunnel);
+
+// The method a request's bytes begin with (up to the first space or line end), ""
+// when the bytes begin with none.
+std::string dkRequestMethodOf(std::string_view bytes);
+
+// A URL: "http://" or "https://" (any case), host (IPv6 in brackets), optional port,
+// then path and query.
+struct dkRequestUrl
+{
+    // For the Host field: "host[:port]" for http://, "https://host[:port]" for https://.
+    std::string hostField;
+    // Path and query as written ("#fragment" dropped), "/" when the URL has none.
+    std::string path;
+};
+
+// Reads a URL; false and why (naming the part at fault, never quoting a password)
+// for another scheme, a user name, a missing or malformed host, a bad port, blanks
+// or control bytes.
+bool dkReadRequestUrl(const std::string& url, dkRequestUrl* out, std::string* why);
+
+// The Request field's value for a URL's path in a mode, so the request line holds
+// the path exactly once: proxy mode drops one leading '/', SOAP mode keeps it.
+std::string dkRequestFieldForUrlPath(int mode, const std::string& path);
+
+// Why a Host field cannot be used, "" when it can: a path or query in it (it belongs
+// in Request), a scheme other than http:// or https://, an https:// field that names
+// no host. "http://host[:port]" is fine; the scheme is not written into the request.
+std::string dkHostFieldProblem(const std::string& host);
+
+// How the Request field will be written in a mode, for a warning ("" when as given):
+// in proxy mode a leading '/' gives a doubled '/', in SOAP mode a path without a
+// leading '/' is written without one.
+std::string dkRequestFieldNote(int mode, const std::string& path);
 
 // The connection field read: the proxy (or in SOAP mode the server) to connect to.
 struct dkHostPort

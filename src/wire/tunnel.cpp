@@ -144,7 +144,7 @@ void dkTunnelReader::Settle(dkTunnelState state)
 
 bool dkTunnelReader::AnswerComplete() const
 {
-    return dkReplyIsComplete(m_answer.data(), m_answer.size());
+    return dkReplyIsComplete(m_answer.data(), m_answer.size(), "CONNECT");
 }
 
 std::string dkTunnelReader::TakeLeftover()

@@ -23,7 +23,9 @@ TEST(Origin, TheHostFieldSaysWhetherAndWhereToSpeakHttps)
     };
     const std::vector<Case> cases = {
         {"localhost", true, false, "", 443, "localhost"},
-        {"http://plain.example", true, false, "", 443, "http://plain.example"},
+        {"http://plain.example", true, false, "plain.example", 80, "plain.example"},
+        {"HTTP://[::1]:8080", true, false, "::1", 8080, "[::1]:8080"},
+        {"http://host/path", false, false, "", 80, ""},
         {"https://localhost", true, true, "localhost", 443, "localhost"},
         {"HTTPS://Example.org:8443", true, true, "Example.org", 8443, "Example.org:8443"},
         {"https://127.0.0.1:65535", true, true, "127.0.0.1", 65535, "127.0.0.1:65535"},
@@ -51,7 +53,7 @@ TEST(Origin, TheHostFieldSaysWhetherAndWhereToSpeakHttps)
         if (!c.ok)
             continue;
         EXPECT_EQ(origin.https, c.https);
-        if (c.https) {
+        if (!c.host.empty()) {
             EXPECT_EQ(origin.host, c.host);
             EXPECT_EQ(origin.port, c.port);
         }
