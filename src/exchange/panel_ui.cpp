@@ -465,9 +465,9 @@ std::string dkPanel::HttpMethod()
 
 wxString dkPanel::RequestProblem()
 {
-    const std::string host = dkHostFieldProblem(dkTextToBytes(FieldValue(ID_HOST)));
+    const std::string host = dkHostFieldSentence(dkTextToBytes(FieldValue(ID_HOST)));
     if (!host.empty())
-        return wxString::FromUTF8("The Host field cannot be used: " + host + ".");
+        return wxString::FromUTF8(host);
     dkRequestChoices choices;
     std::string why;
     return ReadRequestChoices(&choices, &why) ? wxString() : wxString::FromUTF8(why);
@@ -520,8 +520,8 @@ void dkPanel::SendAsWritten(const std::string& bytes)
         return;
     }
     const std::string host = dkTextToBytes(FieldValue(ID_HOST));
-    if (const std::string problem = dkHostFieldProblem(host); !problem.empty()) {
-        Inform(wxString::FromUTF8("The Host field cannot be used: " + problem + "."));
+    if (const std::string problem = dkHostFieldSentence(host); !problem.empty()) {
+        Inform(wxString::FromUTF8(problem));
         return;
     }
     // The box keeps what the user wrote until the bytes sent replace it: a Send that

@@ -1,12 +1,22 @@
 #include "request/request_choices.h"
 
-#include "base/byte_text.h"
+#include "wire/origin.h"
+
+#include <cstring>
 
 namespace {
 
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+// "the HTTP method is empty" -> "The HTTP method is empty."
+std::string Sentence(std::string words)
+{
+    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z')
+        words[0] = static_cast<char>(words[0] - 'a' + 'A');
+    return words + ".";
 }
 
 } // namespace
@@ -48,16 +58,29 @@ bool dkReadRequestChoices(const std::string& method, const std::string& headerTe
     out->headerLines = dkHeaderLinesOfText(headerText);
     out->crlf = crlf;
     if (const std::string problem = dkMethodProblem(method); !problem.empty()) {
-        *why = "The HTTP method cannot be sent: " + problem + ".";
+        *why = Sentence(problem);
         return false;
     }
     for (size_t i = 0; i < out->headerLines.size(); ++i) {
         const std::string& line = out->headerLines[i];
         if (const std::string problem = dkHeaderLineProblem(line); !problem.empty()) {
-            *why = "Header line " + std::to_string(i + 1) + " (\"" + dkPrintableUtf8(line) +
-                   "\") cannot be sent: " + problem + ".";
+            *why = "Header line " + std::to_string(i + 1) + " cannot be sent: " + problem + ".";
             return false;
         }
     }
     return true;
+}
+
+std::string dkHostFieldSentence(const std::string& host)
+{
+    const std::string problem = dkHostFieldProblem(host);
+    if (problem.empty() || host.empty())
+        return std::string();
+    // An https:// field that names no server is said where it always was: by the
+    // Send that cannot speak TLS to it, and by the check that will not start.
+    const bool https = dkHostFieldIsHttps(host);
+    const size_t scheme = https ? std::strlen(HTTPS_PREFIX) : dkHostFieldIsHttp(host) ? std::strlen(HTTP_PREFIX) : 0;
+    if (https && host.find_first_of("/?#", scheme) == std::string::npos)
+        return std::string();
+    return Sentence(problem);
 }
