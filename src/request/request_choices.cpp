@@ -2,8 +2,6 @@
 
 #include "wire/origin.h"
 
-#include <cstring>
-
 namespace {
 
 bool IsBlank(char c)
@@ -78,9 +76,12 @@ std::string dkHostFieldSentence(const std::string& host)
         return std::string();
     // An https:// field that names no server is said where it always was: by the
     // Send that cannot speak TLS to it, and by the check that will not start.
-    const bool https = dkHostFieldIsHttps(host);
-    const size_t scheme = https ? std::strlen(HTTPS_PREFIX) : dkHostFieldIsHttp(host) ? std::strlen(HTTP_PREFIX) : 0;
-    if (https && host.find_first_of("/?#", scheme) == std::string::npos)
+    static const std::string s_pathProblem = dkHostFieldProblem("host/path");
+    const bool pathOrQuery = problem == s_pathProblem;
+    if (dkHostFieldIsHttps(host) && !pathOrQuery)
         return std::string();
+    // The window has no URL of its own to offer: the path goes into Request.
+    if (pathOrQuery)
+        return "The Host field holds a path or query: it belongs in the Request field.";
     return Sentence(problem);
 }
