@@ -136,17 +136,18 @@ TEST_F(RequestChoicesInputTest, TheMethodAndHeaderLinesTypedChangeWhatSendWrites
     const struct
     {
         const char* what;
+        wxString host;
         wxString method;
         std::vector<wxString> headers;
         bool crlf;
         std::string written;
     } cases[] = {
-        {"GET with a header line that replaces one and one added, CR LF", "GET",
+        {"GET with a header line that replaces one and one added, CR LF", "localhost", "GET",
          {"User-Agent: probe/1", "X-Api-Key: k1"}, true,
          Joined(std::string("GET http://localhost/log/zqpost.pl HTTP/1.1|") + ACCEPT_LINES +
                     "|User-Agent: probe/1|Host: localhost|Proxy-Connection: Keep-Alive|Keep-Alive: 300|X-Api-Key: k1|",
                 "\r\n")},
-        {"a token of the user's own carries the body; a name alone leaves its line out", "PROPPATCH",
+        {"a token of the user's own carries the body; a name alone leaves its line out", "localhost", "PROPPATCH",
          {"Accept-Language:", "accept-charset: latin1"}, false,
          "PROPPATCH http://localhost/log/zqpost.pl HTTP/1.1\n"
          "Content-Type: application/x-www-form-urlencoded\n"
@@ -158,11 +159,16 @@ TEST_F(RequestChoicesInputTest, TheMethodAndHeaderLinesTypedChangeWhatSendWrites
          "Proxy-Connection: Keep-Alive\n"
          "Keep-Alive: 300\n\n"
          "Nr=12345&Daten=QWERTZU\n\n"},
+        {"http:// in the Host field is not written", "http://127.0.0.1:8080", "HEAD", {}, false,
+         Joined(std::string("HEAD http://127.0.0.1:8080/log/zqpost.pl HTTP/1.1|") + ACCEPT_LINES +
+                    "|User-Agent: Mozilla/4.0|Host: 127.0.0.1:8080|Proxy-Connection: Keep-Alive|Keep-Alive: 300|",
+                "\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dkLoopbackPeer peer({REPLY});
         ConnectTo(peer.Address());
+        ASSERT_TRUE(TypeOver(Field(ID_HOST), Field(ID_HOST), {c.host}));
         Choose(c.method, c.headers, c.crlf);
 
         EXPECT_EQ(ClickForMessage(PanelWindow(ID_SEND)), RECEIVED);
