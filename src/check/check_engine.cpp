@@ -758,7 +758,7 @@ private:
     {
         std::string& reply = m_result.reply;
         reply.resize(m_result.bytes);
-        const dkVerdict verdict = dkJudgeReply(reply, end, m_run.options.expect, &m_result.firstLine);
+        const dkVerdict verdict = dkJudgeReply(reply, end, m_run.options.expect, &m_result.firstLine, m_run.method);
         m_kindAnswered = m_kindAnswered || verdict != dkVerdict::NotHttp;
         // A SOCKS4 server that refuses what it cannot read as a request in its own
         // words: SOCKS5 need not be tried.

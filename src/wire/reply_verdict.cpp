@@ -45,9 +45,10 @@ bool dkUnfinishedIsHttp(const dkReplyHead& head, size_t size, size_t limit)
     return head.beginsAsHttp && size < limit;
 }
 
-dkVerdict dkJudgeReply(const std::string& reply, dkReplyEnd end, const std::string& expect, std::string* shownLine)
+dkVerdict dkJudgeReply(const std::string& reply, dkReplyEnd end, const std::string& expect, std::string* shownLine,
+                       std::string_view method)
 {
-    const dkReplyHead head = dkExamineReply(reply);
+    const dkReplyHead head = dkExamineReply(reply, method);
     if (!ReplyFinished(head, reply.size(), end)) {
         if (!dkUnfinishedIsHttp(head, reply.size(), REPLY_LIMIT)) {
             *shownLine = reply.substr(0, reply.find_first_of("\r\n"));

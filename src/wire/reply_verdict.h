@@ -73,8 +73,10 @@ inline constexpr const char* CONNECT_NOT_FINISHED = "the answer to CONNECT did n
 // within REPLY_LIMIT bytes) are not HTTP.
 // *shownLine becomes the line a person reads for it: the final response's status
 // line, what became of a reply that did not finish (REPLY_NOT_FINISHED,
-// REPLY_CLOSED_EARLY), or the first line of bytes that are not HTTP.
-dkVerdict dkJudgeReply(const std::string& reply, dkReplyEnd end, const std::string& expect, std::string* shownLine);
+// REPLY_CLOSED_EARLY), or the first line of bytes that are not HTTP. method is the
+// request's: a reply to HEAD has finished with its header block.
+dkVerdict dkJudgeReply(const std::string& reply, dkReplyEnd end, const std::string& expect, std::string* shownLine,
+                       std::string_view method = "POST");
 
 // A reply that did not finish is still HTTP when its bytes begin as a status line
 // that can end within what the check reads (a whole status line would have

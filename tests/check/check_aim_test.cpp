@@ -20,8 +20,16 @@ TEST(CheckAim, WillSendNamesTheMethodAndTheTargetOfTheRequest)
     {
         int mode;
         std::string host, path, text;
+        std::string method = "POST";
     } const cases[] = {
         {MODE_PROXY, "localhost", "log/zqpost.pl", "Will send: POST http://localhost/log/zqpost.pl through each proxy"},
+        {MODE_PROXY, "h.example", "ping", "Will send: GET http://h.example/ping through each proxy", "GET"},
+        {MODE_PROXY, "HTTP://h.example:8080", "ping", "Will send: HEAD http://h.example:8080/ping through each proxy",
+         "HEAD"},
+        {MODE_PROXY, "http://h.example/x", "ping",
+         "Will send nothing: the Host field must read http://host or http://host:port"},
+        {MODE_SOAP, "http://h.example", "/ws",
+         "Will send: OPTIONS /ws (SOAP, Host: h.example) straight to each row's address", "OPTIONS"},
         {MODE_PROXY, "192.0.2.10:8080", "/a?b=c",
          "Will send: POST http://192.0.2.10:8080//a?b=c through each proxy"},
         {MODE_PROXY, "https://example.org", "x",
@@ -38,7 +46,7 @@ TEST(CheckAim, WillSendNamesTheMethodAndTheTargetOfTheRequest)
         {MODE_PROXY, "a\x1b[2Jb", "p\xff", "Will send: POST http://a\xe2\x90\x9b[2Jb/p\xef\xbf\xbd through each proxy"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(dkCheckWillSendText(c.mode, c.host, c.path), c.text) << c.host << " " << c.path;
+        EXPECT_EQ(dkCheckWillSendText(c.mode, c.host, c.path, c.method), c.text) << c.host << " " << c.path;
 }
 
 TEST(CheckAim, WarnsOfAHostThatIsThisMachineInProxyModeOnly)
@@ -60,6 +68,9 @@ TEST(CheckAim, WarnsOfAHostThatIsThisMachineInProxyModeOnly)
         {"[::ffff:127.0.0.1]", true},
         {"https://localhost:8443", true},
         {"https://[::1]", true},
+        {"http://localhost", true},
+        {"HTTP://127.0.0.1:8080", true},
+        {"http://example.org", false},
         {"example.org", false},
         {"notlocalhost", false},
         {"localhost.example.org", false},

@@ -1,6 +1,7 @@
 #include "support/loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,15 +23,23 @@ bool WaitReadable(int fd, int timeoutMs)
 
 bool dkRequestComplete(const std::string& buffer)
 {
-    const size_t headEnd = buffer.find("\n\n");
+    const size_t lfEnd = buffer.find("\n\n");
+    const size_t crlfEnd = buffer.find("\r\n\r\n");
+    const bool crlf = crlfEnd != std::string::npos && crlfEnd < lfEnd;
+    const size_t headEnd = crlf ? crlfEnd : lfEnd;
     if (headEnd == std::string::npos)
         return false;
-    const std::string head = buffer.substr(0, headEnd);
-    size_t length = 0;
-    const size_t at = head.find("Content-Length: ");
-    if (at != std::string::npos)
-        length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
-    return buffer.size() >= headEnd + 2 + length + 2;
+    std::string head = buffer.substr(0, headEnd);
+    for (char& c : head)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = head.find("\ncontent-length:");
+    // Without a length there is no body: the request ends with its head.
+    if (at == std::string::npos)
+        return true;
+    const size_t length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    // The program's LF form ends in two more line feeds after the body; a request in
+    // CR LF ends with its body.
+    return buffer.size() >= headEnd + (crlf ? 4 + length : 2 + length + 2);
 }
 
 dkLoopbackPeer::dkLoopbackPeer(dkPeerScript script) : m_script(std::move(script))

@@ -80,5 +80,6 @@ int dkConnectLoopback(uint16_t port);
 uint16_t dkUnusedLoopbackPort();
 
 // True when buffer holds a whole request as the program writes it: headers, LF LF,
-// Content-Length bytes of body and the closing LF LF.
+// Content-Length bytes of body and the closing LF LF; with CR LF line ends, headers,
+// CR LF CR LF and the body; without a Content-Length line, the head alone.
 bool dkRequestComplete(const std::string& buffer);

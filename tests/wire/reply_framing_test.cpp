@@ -296,3 +296,43 @@ TEST(ReplyFraming, ANullPointerIsNoReply)
 }
 
 } // namespace
+
+// The method says what a body-less answer is: a reply to HEAD ends with its header
+// block whatever length it announces, and so does a 2xx answer to CONNECT. Every
+// other method, and a method in another case, is framed by the reply alone.
+TEST(ReplyFraming, AReplyToHeadAndATunnelsAnswerEndWithTheirHeaderBlock)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        const char* method;
+        dkReplyFraming framing;
+    } cases[] = {
+        {"HEAD, a length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "HEAD", dkReplyFraming::Complete},
+        {"HEAD, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "HEAD", dkReplyFraming::Complete},
+        {"HEAD, no length", "HTTP/1.0 404 Not Found\n\n", "HEAD", dkReplyFraming::Complete},
+        {"HEAD, after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n",
+         "HEAD", dkReplyFraming::Complete},
+        {"HEAD, only 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n", "HEAD", dkReplyFraming::Incomplete},
+        {"HEAD, header block not ended", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n", "HEAD",
+         dkReplyFraming::Incomplete},
+        {"GET, a length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "GET", dkReplyFraming::Incomplete},
+        {"head in small letters", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", "head", dkReplyFraming::Incomplete},
+        {"CONNECT 200, no length", "HTTP/1.1 200 Connection established\r\n\r\n", "CONNECT",
+         dkReplyFraming::Complete},
+        {"CONNECT 200, a length", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", "CONNECT", dkReplyFraming::Complete},
+        {"CONNECT 407, its body to come", "HTTP/1.1 407 Auth\r\nContent-Length: 9\r\n\r\n", "CONNECT",
+         dkReplyFraming::Incomplete},
+        {"POST 200, no length", "HTTP/1.1 200 Connection established\r\n\r\n", "POST",
+         dkReplyFraming::CloseDelimited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dkExamineReply(c.bytes, c.method).framing, c.framing);
+        EXPECT_EQ(dkReplyIsComplete(c.bytes.data(), c.bytes.size(), c.method), c.framing == dkReplyFraming::Complete);
+    }
+    // Without a method, POST: as the reply alone says.
+    const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
+    EXPECT_FALSE(Complete(announced));
+}
