@@ -286,6 +286,15 @@ void dkCheckWin::Message(const wxString& text)
     wxMessageBox(text, "kalvor", wxOK | wxCENTRE);
 }
 
+// Before anything of the last check goes: a request that cannot be sent leaves it.
+bool dkCheckWin::RequestRefused()
+{
+    const wxString problem = m_owner->RequestProblem();
+    if (!problem.empty())
+        Message("The check cannot start: " + problem);
+    return !problem.empty();
+}
+
 void dkCheckWin::OnCheckAll(wxCommandEvent&)
 {
     const long count = m_owner->GetList()->GetItemCount();
@@ -388,7 +397,7 @@ void dkCheckWin::ShowWillSend()
     int mode = 0;
     std::string host, path;
     m_owner->RequestAim(&mode, &host, &path);
-    const wxString willSend = wxString::FromUTF8(dkCheckWillSendText(mode, host, path));
+    const wxString willSend = wxString::FromUTF8(dkCheckWillSendText(mode, host, path, m_owner->HttpMethod()));
     const wxString warning = wxString::FromUTF8(dkCheckHostWarningText(mode, host));
     if (m_willSend->GetLabel() != willSend)
         m_willSend->SetLabel(willSend);
@@ -434,7 +443,7 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
     if (m_running || m_owner->IsExchanging())
         return;
     dkCheckOptions options;
-    if (!ReadOptions(&options))
+    if (!ReadOptions(&options) || RequestRefused())
         return;
     dkListCtrl* list = m_owner->GetList();
     m_proxies.clear();
@@ -478,7 +487,7 @@ void dkCheckWin::CheckAgain(const std::vector<size_t>& again)
     if (m_running || m_owner->IsExchanging() || !ResultsStillNameRows())
         return;
     dkCheckOptions options;
-    if (!ReadOptions(&options))
+    if (!ReadOptions(&options) || RequestRefused())
         return;
     std::vector<dkCheckTarget> targets;
     targets.reserve(again.size());

@@ -944,7 +944,11 @@ void dkConnection::StartSend(const std::string& path, const std::string& host, c
                              uint16_t keepAlive, Done done)
 {
     const dkRequestChoices choices = m_choices;
-    StartSendWith(host, keepAlive, std::move(done), 0, [&](uint16_t normal) {
+    std::string problem = dkMethodProblem(choices.method);
+    for (const std::string& line : choices.headerLines)
+        if (problem.empty())
+            problem = dkHeaderLineProblem(line);
+    StartSendWith(host, keepAlive, std::move(done), 0, problem, [&](uint16_t normal) {
         std::string text = dkComposeRequest(m_mode, path, host, body, normal, dkTextToBytes(m_soapAction),
                                             dkRouteFor(m_proxy), choices);
         return std::make_pair(std::move(text), choices.method);
@@ -959,7 +963,7 @@ void dkConnection::StartSendExact(const std::string& bytes, uint16_t keepAlive, 
 void dkConnection::StartSendExact(const std::string& bytes, const std::string& host, uint16_t keepAlive, Done done,
                                   long long deadlineMs)
 {
-    StartSendWith(host, keepAlive, std::move(done), deadlineMs, [&](uint16_t) {
+    StartSendWith(host, keepAlive, std::move(done), deadlineMs, std::string(), [&](uint16_t) {
         // Only a proxy spoken to in proxy form reads Proxy-Authorization; the server of
         // SOAP mode and the far end of a tunnel never get it.
         const bool insideTunnel = dkHostFieldIsHttps(host);
@@ -969,6 +973,7 @@ void dkConnection::StartSendExact(const std::string& bytes, const std::string& h
 }
 
 void dkConnection::StartSendWith(const std::string& host, uint16_t keepAlive, Done done, long long deadlineMs,
+                                 const std::string& problem,
                                  const std::function<std::pair<std::string, std::string>(uint16_t)>& compose)
 {
     Begin(m_timeout, deadlineMs);
@@ -989,6 +994,15 @@ void dkConnection::StartSendWith(const std::string& host, uint16_t keepAlive, Do
     };
     if (!m_hasAddress) {
         refuse("");
+        return;
+    }
+    if (!problem.empty()) {
+        refuse("Not sent: " + problem);
+        return;
+    }
+    dkOrigin plain;
+    if (dkHostFieldIsHttp(host) && !dkParseHostField(host, &plain)) {
+        refuse("Not sent: " + dkHostFieldProblem(host));
         return;
     }
     keepAlive = dkNormaliseKeepAlive(keepAlive);

@@ -165,8 +165,10 @@ public:
 private:
     void Begin(uint16_t timeoutSeconds, long long deadlineMs);
     // A Send of the text compose gives for the normalised keep-alive (with the
-    // request's method), once the Host field and the proxy's user have been found usable.
+    // request's method), once the Host field and the proxy's user have been found
+    // usable; a problem already found ends it unsent, with that reason.
     void StartSendWith(const std::string& host, uint16_t keepAlive, Done done, long long deadlineMs,
+                       const std::string& problem,
                        const std::function<std::pair<std::string, std::string>(uint16_t)>& compose);
     // Waits on the caller's thread until the action under way has ended.
     void WaitForEnd();

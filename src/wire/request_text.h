@@ -89,7 +89,9 @@ struct dkRequestChoices
     // composed line. In order: a later line for a name acts on what the earlier left.
     std::vector<std::string> headerLines;
     // The request line, the header lines and the blank line end in CR LF; the body
-    // is unchanged and Content-Length counts it.
+    // is unchanged and Content-Length counts it, and the request ends with it (the
+    // two line feeds the LF form has always sent after the body are left out, as a
+    // strict server would read them as the start of another request).
     bool crlf = false;
 };
 
@@ -106,7 +108,8 @@ std::string dkHeaderLineProblem(const std::string& line);
 
 // The composed request with the user's choices. The request line names the method;
 // a method that carries no body ends the request with the blank line after the
-// header lines. SOAPAction stays in SOAP mode for every method. Header lines that
+// header lines (no body and no trailing line feeds), one that carries a body is
+// written as POST is. SOAPAction stays in SOAP mode for every method. Header lines that
 // dkHeaderLineProblem refuses are not written. Default choices give the bytes of
 // the overload without them.
 std::string dkComposeRequest(int mode, const std::string& path, const std::string& host,

@@ -5,6 +5,7 @@
 #include "wire/request_text.h"
 
 #include "support/loopback_peer.h"
+#include "support/proxy_daemon.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,46 @@ TEST(CheckEngineChoices, HeadThroughAKeepAliveProxyEndsWithTheAnswer)
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results.at(0).verdict, dkVerdict::Answered) << results.at(0).firstLine;
         EXPECT_LT(results.at(0).totalUs, 1000000) << "the check waited for a body a reply to HEAD never has";
+    }
+}
+
+// Through squid, which keeps its client connections: the origin gets the method, the
+// path of the URL once and the user's header line, and HEAD ends with the answer.
+TEST(CheckEngineChoices, ThroughSquidTheOriginGetsWhatWasChosenAndHeadEndsAtOnce)
+{
+    if (!dkSquid::Installed())
+        GTEST_SKIP() << "squid is not installed";
+    dkSquid squid;
+    ASSERT_TRUE(squid.WaitListening(30000)) << "squid did not start";
+    const struct
+    {
+        const char* method;
+        std::string originReply;
+        const char* originLine;
+    } cases[] = {
+        {"GET", OK_REPLY, "GET /ping?a=1 HTTP/1.1\r\n"},
+        {"HEAD", HEAD_REPLY, "HEAD /ping?a=1 HTTP/1.1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        dkLoopbackPeer origin({c.originReply});
+        dkRequestUrl url;
+        ASSERT_TRUE(dkReadRequestUrl("http://127.0.0.1:" + std::to_string(origin.Port()) + "/ping?a=1", &url, nullptr));
+        dkCheckRequest request = dkProxyModeRequest(url.hostField);
+        request.path = dkRequestFieldForUrlPath(MODE_PROXY, url.path);
+        request.choices.method = c.method;
+        request.choices.headerLines = {"User-Agent: probe/1"};
+        dkCheckEngine engine;
+        const auto results = dkRunCheck(engine, {Loopback(squid.Port(), 8)}, request, dkCheckOptions(), 15000);
+        ASSERT_EQ(results.size(), 1u);
+        const dkCheckResult& r = results.at(0);
+        EXPECT_EQ(r.verdict, dkVerdict::Answered) << r.firstLine;
+        EXPECT_EQ(r.firstLine, "HTTP/1.1 200 OK");
+        EXPECT_LT(r.totalUs, 2000000) << "the check waited for squid to close";
+        ASSERT_TRUE(origin.WaitForRequests(1, 2000));
+        const std::string arrived = origin.Requests().at(0);
+        EXPECT_EQ(arrived.rfind(c.originLine, 0), 0u) << arrived;
+        EXPECT_NE(arrived.find("\r\nUser-Agent: probe/1\r\n"), std::string::npos) << arrived;
     }
 }
 

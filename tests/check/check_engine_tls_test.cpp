@@ -9,6 +9,7 @@
 #include "support/fault_peer.h"
 #include "support/loopback_peer.h"
 #include "support/peer_listener.h"
+#include "support/proxy_daemon.h"
 #include "support/test_pki.h"
 #include "support/tls_peer.h"
 
@@ -343,79 +344,15 @@ TEST_F(CheckEngineTls, ARequestThatCannotBeSentDoesNotStartAndSaysWhy)
     }
 }
 
-// tinyproxy in the foreground on 127.0.0.1, allowed to reach 127.0.0.1 and localhost
-// only, with its configuration in a folder of its own; stopped and reaped at the end.
-class Tinyproxy
-{
-public:
-    Tinyproxy()
-    {
-        char pattern[] = "/tmp/relayprober-tinyproxy-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        m_port = dkUnusedLoopbackPort();
-        const std::string filter = m_dir + "/allowed-hosts";
-        std::ofstream(filter) << "^127\\.0\\.0\\.1$\n^localhost$\n";
-        // No ConnectPort line: CONNECT to any port.
-        std::ofstream(m_dir + "/tinyproxy.conf")
-            << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-            << "LogFile \"" << m_dir << "/tinyproxy.log\"\nLogLevel Info\nFilterDefaultDeny Yes\n"
-            << "Filter \"" << filter << "\"\nXTinyproxy No\n";
-        const std::string config = m_dir + "/tinyproxy.conf";
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-            execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Tinyproxy()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        std::filesystem::remove_all(m_dir);
-    }
-
-    uint16_t Port() const { return m_port; }
-    // Waits (bounded) until it accepts connections.
-    bool WaitListening(int timeoutMs) const
-    {
-        const auto bound = Clock::now() + milliseconds(timeoutMs);
-        while (Clock::now() < bound) {
-            asio::io_context io;
-            asio::ip::tcp::socket probe(io);
-            asio::error_code ec;
-            probe.connect({asio::ip::make_address("127.0.0.1"), m_port}, ec);
-            if (!ec)
-                return true;
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        return false;
-    }
-    std::string Log() const
-    {
-        std::ifstream in(m_dir + "/tinyproxy.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    std::string m_dir;
-    uint16_t m_port = 0;
-    pid_t m_pid = -1;
-};
-
 TEST_F(CheckEngineTls, ThroughTinyproxyTheServerAnswersInsideTls)
 {
-    if (access("/usr/bin/tinyproxy", X_OK) != 0)
+    if (!dkTinyproxy::Installed())
         GTEST_SKIP() << "tinyproxy is not installed";
     dkTlsPeerScript script;
     script.certificate = s_pki->Good();
     script.reply = OK_REPLY;
     dkTlsPeer origin(script);
-    Tinyproxy proxy;
+    dkTinyproxy proxy;
     ASSERT_TRUE(proxy.WaitListening(5000)) << "tinyproxy did not start";
 
     const dkCheckRequest request = HttpsRequest(origin.Port());

@@ -193,3 +193,35 @@ TEST_F(RequestChoicesSend, ExactBytesWithoutAHostFollowTheLastSend)
     ASSERT_TRUE(origin.WaitForRequests(2, 2000));
     EXPECT_EQ(origin.Requests().at(1), bytes);
 }
+
+// What cannot be sent as meant is not sent at all, and the reason says why.
+TEST_F(RequestChoicesSend, ARequestThatCannotBeSentAsMeantWritesNothing)
+{
+    const struct
+    {
+        const char* name;
+        std::string method;
+        std::vector<std::string> headerLines;
+        const char* host;
+        const char* failure;
+    } cases[] = {
+        {"a method with a blank", "G T", {}, "localhost", "Not sent: the HTTP method \"G T\" is not a token"},
+        {"a header line with a CR", "GET", {"X-A: 1\r"}, "localhost", "Not sent: the header line holds a CR"},
+        {"an http:// Host with a path", "POST", {}, "http://localhost/index.html",
+         "Not sent: the Host field holds a path or query"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dkLoopbackPeer proxy({REPLY});
+        ASSERT_TRUE(ConnectVia(proxy.Address()));
+        dkRequestChoices choices;
+        choices.method = c.method;
+        choices.headerLines = c.headerLines;
+        m_connection.SetRequestChoices(choices);
+        EXPECT_EQ(m_connection.Send("p", c.host, "b=1", 300), 0);
+        EXPECT_EQ(m_connection.LastFailure().rfind(c.failure, 0), 0u) << m_connection.LastFailure();
+        proxy.WaitForRequests(1, 200);
+        for (const std::string& request : proxy.Requests())
+            EXPECT_EQ(request, "");
+    }
+}

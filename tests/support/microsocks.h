@@ -1,13 +1,11 @@
 #pragma once
 
 #include "support/loopback_peer.h"
+#include "support/proxy_daemon.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,33 +23,9 @@ public:
     static bool Installed() { return access(PATH, X_OK) == 0; }
 
     explicit dkMicrosocks(std::vector<std::string> extraArgs = {}, std::string listenIp = "127.0.0.1")
-        : m_listenIp(std::move(listenIp))
+        : m_listenIp(std::move(listenIp)), m_port(dkUnusedLoopbackPort()), m_daemon(PATH, Args(extraArgs))
     {
-        m_port = dkUnusedLoopbackPort();
-        std::vector<std::string> args = {"microsocks", "-i", m_listenIp, "-p", std::to_string(m_port)};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-            execv(PATH, argv.data());
-            _exit(127);
-        }
     }
-    ~dkMicrosocks()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    dkMicrosocks(const dkMicrosocks&) = delete;
-    dkMicrosocks& operator=(const dkMicrosocks&) = delete;
 
     uint16_t Port() const { return m_port; }
 
@@ -68,6 +42,13 @@ public:
     }
 
 private:
+    std::vector<std::string> Args(const std::vector<std::string>& extraArgs) const
+    {
+        std::vector<std::string> args = {"microsocks", "-i", m_listenIp, "-p", std::to_string(m_port)};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return args;
+    }
+
     bool CanConnect() const
     {
         const bool v6 = m_listenIp.find(':') != std::string::npos;
@@ -96,5 +77,5 @@ private:
 
     std::string m_listenIp;
     uint16_t m_port = 0;
-    pid_t m_pid = -1;
+    dkDaemon m_daemon; // last: started once the port is known
 };
