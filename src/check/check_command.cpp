@@ -68,7 +68,8 @@ const Option OPTIONS[] = {
      "check this proxy too, written as a text list's line is (host:port, socks5://user:password@host:port, ...); "
      "may be given more than once, with or without --check"},
     {wxCMD_LINE_OPTION, nullptr, "settings", "FILE", dkOptionFile::Read, false,
-     "take the request from this settings file (default: the program's defaults)"},
+     "take the request from this settings file, its method, header lines and line ends too (default: the "
+     "program's defaults)"},
     {wxCMD_LINE_OPTION, nullptr, "url", "URL", dkOptionFile::No, false,
      "the URL every proxy is asked for, http:// or https://, host, optional port, path and query: sets the Host "
      "and the request path together, so that the request names the URL as written (not with --host or "
@@ -333,23 +334,29 @@ bool ReadDataFile(const wxString& path, std::string* body, FILE* err)
 bool ReadRequestChoices(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* err)
 {
     wxString value;
-    if (parser.Found("method", &value)) {
+    const bool methodGiven = parser.Found("method", &value);
+    if (methodGiven)
         request->choices.method = Bytes(value);
-        const std::string problem = dkMethodProblem(request->choices.method);
+    const std::string methodProblem = dkMethodProblem(request->choices.method);
+    if (!methodProblem.empty()) {
+        Fail(err, (methodGiven ? "--method" : "the settings file's HTTP-method") + std::string(" cannot be used: ") +
+                      methodProblem);
+        return false;
+    }
+    // The command line's header lines after the settings file's: a later line acts
+    // on what the earlier ones left.
+    const size_t fromFile = request->choices.headerLines.size();
+    for (const std::string& line : AllValues(parser, "header"))
+        request->choices.headerLines.push_back(line);
+    for (size_t i = 0; i < request->choices.headerLines.size(); ++i) {
+        const std::string problem = dkHeaderLineProblem(request->choices.headerLines[i]);
         if (!problem.empty()) {
-            Fail(err, "--method cannot be used: " + problem);
+            Fail(err, (i < fromFile ? "the settings file's Header-line" : "-H") + std::string(" cannot be used: ") +
+                          problem);
             return false;
         }
     }
-    request->choices.headerLines = AllValues(parser, "header");
-    for (const std::string& line : request->choices.headerLines) {
-        const std::string problem = dkHeaderLineProblem(line);
-        if (!problem.empty()) {
-            Fail(err, "-H cannot be used: " + problem);
-            return false;
-        }
-    }
-    request->choices.crlf = parser.Found("crlf");
+    request->choices.crlf = request->choices.crlf || parser.Found("crlf");
     if (!parser.Found("request-file", &value))
         return true;
     for (const char* composing : {"method", "header", "crlf", "data"})
@@ -393,6 +400,10 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
         request->host = Bytes(settings.m_Host);
         request->path = Bytes(settings.m_Request);
         request->soapAction = Bytes(settings.m_SoapAction);
+        request->choices.method = Bytes(settings.m_HttpMethod);
+        for (const wxString& line : settings.m_HeaderLines)
+            request->choices.headerLines.push_back(Bytes(line));
+        request->choices.crlf = settings.m_CrLf;
         if (!settings.m_DataFile.empty()) {
             DataFileName data;
             data.m_DataDir = settings.m_DataFileDir;

@@ -254,6 +254,36 @@ TEST_F(CheckCommand, SettingsFileGivesTheRequestItsModeHostPathActionAndDataFile
                                             300, "urn:doIt"));
 }
 
+// The settings file's method, header lines and line ends reach every proxy; the
+// command line's --method replaces the method, -H comes after the file's lines.
+TEST_F(CheckCommand, SettingsFileGivesTheRequestItsChoicesAndTheCommandLineAddsToThem)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    const std::string proxy = "127.0.0.1:" + std::to_string(peer.Port());
+    const std::string six = "Method:PROXY\r\nConnection:\r\nHost:www.example.org\r\nRequest:ping\r\n"
+                            "SOAP-action:\r\nData-file:\r\n";
+    dkTestFiles::Write(Path("get.set"), six + "HTTP-method:GET\r\nHeader-line:User-Agent: probe/1\r\n"
+                                              "Line-ends:CRLF\r\n");
+    ASSERT_EQ(Run({"--proxy", proxy, "--settings", Path("get.set"), "-q"}), 0) << m_err;
+    ASSERT_EQ(Run({"--proxy", proxy, "--settings", Path("get.set"), "--method", "HEAD", "-H", "Accept:", "-H",
+                   "X-Key: 2", "-q"}),
+              0)
+        << m_err;
+    const std::vector<std::string> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET http://www.example.org/ping HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nUser-Agent: probe/1\r\n"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[1].rfind("HEAD http://www.example.org/ping HTTP/1.1\r\n", 0), 0u) << requests[1];
+    EXPECT_NE(requests[1].find("\r\nUser-Agent: probe/1\r\n"), std::string::npos) << requests[1];
+    EXPECT_EQ(requests[1].find("\r\nAccept: "), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("\r\nX-Key: 2\r\n"), std::string::npos) << requests[1];
+
+    dkTestFiles::Write(Path("bad.set"), six + "HTTP-method:GE T\r\n");
+    EXPECT_EQ(Run({"--proxy", proxy, "--settings", Path("bad.set")}), 2);
+    EXPECT_EQ(m_err.rfind("relayprober: the settings file's HTTP-method cannot be used: ", 0), 0u) << m_err;
+    EXPECT_EQ(peer.Accepted(), 2);
+}
+
 TEST_F(CheckCommand, HostRequestSoapAndDataAimTheCheckOverTheSettingsFile)
 {
     dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
