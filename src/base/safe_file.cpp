@@ -735,6 +735,67 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes, dkFil
     return true;
 }
 
+int dkOpenGrowingFile(const wxString& path, std::string* why)
+{
+    const std::string native = NativePath(path);
+    if (native.empty()) {
+        *why = "the name cannot be used";
+        return -1;
+    }
+    Place place;
+    WalkProblem problem;
+    if (!FindPlace(native, &place, &problem)) {
+        const std::string link = "the symbolic link \"" + dkPrintableUtf8(problem.link) +
+                                 "\" is in a folder that everyone may write to and ";
+        if (problem.refusal == LinkRefusal::OtherOwner)
+            *why = link + "belongs to another user, so the program does not follow it";
+        else if (problem.refusal == LinkRefusal::PointsAtNothing)
+            *why = link + "points at nothing, so the program does not create a file through it";
+        else
+            *why = strerror(problem.err);
+        return -1;
+    }
+    if (place.descriptor >= 0) {
+        const int flags = fcntl(place.descriptor, F_GETFL);
+        const int fd = flags < 0 || (flags & O_ACCMODE) == O_RDONLY
+                           ? -1
+                           : fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            *why = "the program has no descriptor " + std::to_string(place.descriptor) + " open for writing";
+        return fd;
+    }
+    const bool stream = place.exists && !S_ISREG(place.st.st_mode);
+    if (stream) {
+        const wxString refusal = S_ISSOCK(place.st.st_mode) ? wxString("it is a socket, which cannot be opened as a file")
+                                                            : RefusalFor(place.st.st_mode);
+        if (!refusal.empty()) {
+            *why = dkTextToBytes(refusal);
+            return -1;
+        }
+    }
+    // Only in the folder the walk ended in, never through a link made since; a
+    // stream opened without waiting for a reader, then made to wait for each write.
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW |
+                      (stream ? O_NONBLOCK : place.exists ? O_TRUNC : O_CREAT | O_EXCL);
+    const int fd = openat(place.folder.Get(), place.name.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EEXIST)
+            *why = "it changed while it was being opened";
+        else if (errno == ENXIO && stream && S_ISFIFO(place.st.st_mode))
+            *why = "no program is reading from it";
+        else
+            *why = strerror(errno);
+        return -1;
+    }
+    const int now = fcntl(fd, F_GETFL);
+    if (stream && (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0)) {
+        *why = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 dkReadEnd dkReadAtMost(int fd, size_t limit, std::string* data)
 {
     char chunk[65536];

@@ -8,6 +8,7 @@
 #include "base/safe_file.h"
 #include "base/version.h"
 #include "check/check_engine.h"
+#include "check/check_json.h"
 #include "check/check_report.h"
 #include "check/check_results.h"
 #include "check/command_options.h"
@@ -32,6 +33,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +80,10 @@ const wxCmdLineEntryDesc OPTIONS[] = {
      "(- for standard output, as XML); detected kinds are written with their scheme, passwords in clear, and a "
      "file holding them is made readable by its owner only",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "json",
+     "write each result to this file as it comes, one JSON object a line (JSON Lines; - for standard output, "
+     "which then holds them alone); never a password",
+     wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "insecure",
      "with an https:// Host: go on with the TLS handshake whatever the server's certificate is",
      wxCMD_LINE_VAL_NONE, 0},
@@ -99,16 +105,16 @@ const char* const HELP_END =
     "\n"
     "An option that takes a value is given once. Numbers are digits, with a point before a fraction\n"
     "(2.5): no sign, exponent, hex or blanks. A file name beginning with - is written ./-name (--csv -q\n"
-    "names no file); - alone is standard output for --csv and --answering, which must name different\n"
-    "files.\n"
+    "names no file); - alone is standard output for --csv, --answering and --json, which must name\n"
+    "different files.\n"
     "\n"
     "Standard output gets each answering proxy as it is found, one a line: host:port, with its\n"
     "scheme in front when it is not plain HTTP (socks5://host:port, a detected kind too) and\n"
     "user:password@ when it has a user; an IPv6 host in brackets. So\n"
     "  relayprober --check list.txt > working.txt\n"
-    "leaves the working proxies in working.txt. When --csv - or --answering - sends a file to\n"
-    "standard output, that file comes there alone. The summary line and the progress go to\n"
-    "standard error.\n"
+    "leaves the working proxies in working.txt. When --csv -, --answering - or --json - sends a\n"
+    "file to standard output, that file comes there alone. The summary line and the progress go\n"
+    "to standard error.\n"
     "\n"
     "Ctrl-C (or SIGTERM) ends the check: the results so far are written to the files asked\n"
     "for. A reader of standard output that goes away (| head) ends it quietly.\n"
@@ -136,6 +142,7 @@ dkOptionFile FileOfOption(const char* longName)
     } FILES[] = {
         {"check", dkOptionFile::Read},   {"settings", dkOptionFile::Read}, {"data", dkOptionFile::Read},
         {"cacert", dkOptionFile::Read},  {"csv", dkOptionFile::Write},     {"answering", dkOptionFile::Write},
+        {"json", dkOptionFile::Write},
     };
     for (const auto& f : FILES)
         if (std::strcmp(f.name, longName) == 0)
@@ -473,13 +480,24 @@ struct CheckEnd
     double seconds = 0;
     int signal = 0;   // the signal that stopped it, or 0
     int outError = 0; // the error of standard output that stopped it, or 0
+    int jsonError = 0; // the error of the JSON Lines' file that stopped it, or 0
+};
+
+// Where each result goes as a JSON line as it comes (nowhere when file is nullptr),
+// and the rows of the list that the results' indexes name. On standard output the
+// lines take the answering proxies' place.
+struct JsonLines
+{
+    FILE* file = nullptr;
+    bool toOut = false;
+    const std::vector<dkProxy>* rows = nullptr;
 };
 
 // Waits for the check to end, printing each answering proxy to lines (unless it is
 // nullptr) as it comes and showing progress on err when that is a terminal. Ends
 // the check early when a stop signal comes or lines cannot be written.
 CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets, const dkCheckOptions& options,
-                FILE* lines, FILE* err, bool quiet)
+                FILE* lines, const JsonLines& json, FILE* err, bool quiet)
 {
     const bool showProgress = !quiet && isatty(fileno(err));
     dkCheckEta eta(dkCheckEta::TimeoutsOf(targets, options), engine.Concurrency());
@@ -495,14 +513,21 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
         // Once stopped, the worker has been joined: what it left is all there is.
         ended = engine.TakeResults(&results) || stopped;
         std::string found;
+        std::string records;
         for (size_t i = before; i < results.size(); ++i)
             eta.Finished(results[i]);
-        for (size_t i = before; i < results.size(); ++i)
+        for (size_t i = before; i < results.size(); ++i) {
+            const size_t at = results[i].index;
+            if (json.file && at < targets.size())
+                (json.toOut ? found : records) += dkCheckJsonLine((*json.rows)[at], targets[at], results[i]);
             if (dkVerdictIsAnswering(results[i].verdict)) {
                 ++end.answered;
-                if (results[i].index < targets.size())
-                    found += AnsweringLine(targets[results[i].index], results[i]);
+                if (at < targets.size() && !json.toOut)
+                    found += AnsweringLine(targets[at], results[i]);
             }
+        }
+        if (!records.empty() && end.jsonError == 0)
+            end.jsonError = WriteOut(json.file, records);
         end.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (lines && !found.empty() && end.outError == 0) {
             // The lines may go to the same terminal: they take the progress line's place.
@@ -521,7 +546,7 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
                              .c_str());
             std::fflush(err);
         }
-        if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0)) {
+        if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0 || end.jsonError != 0)) {
             end.signal = g_stopSignal;
             engine.Stop();
             stopped = true;
@@ -623,13 +648,30 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     std::vector<dkCheckTarget> targets;
     const OutputFile csv = OutputOption(parser, "csv", out);
     const OutputFile answeringFile = OutputOption(parser, "answering", out);
-    if (!ReadOptions(parser, &options, err) || !OutputsApart({{"csv", &csv}, {"answering", &answeringFile}}, err) ||
+    const OutputFile jsonFile = OutputOption(parser, "json", out);
+    if (!ReadOptions(parser, &options, err) ||
+        !OutputsApart({{"csv", &csv}, {"answering", &answeringFile}, {"json", &jsonFile}}, err) ||
         !ComposeRequest(parser, &request, err) || !ReadTlsOptions(parser, &request.tls, err) ||
         !LoadList(listPath, &proxies, &targets, quiet ? nullptr : err, err))
         return BAD_INPUT;
     // Standard output that carries a file carries nothing else, so that it can be
     // piped into a program reading CSV or XML.
-    const bool fileOnOut = csv.toOut || answeringFile.toOut;
+    const bool fileOnOut = csv.toOut || answeringFile.toOut || jsonFile.toOut;
+    // Opened before the first connection: a file that cannot be written ends the
+    // program before anything is asked of any proxy.
+    JsonLines json{nullptr, jsonFile.toOut, &proxies};
+    std::unique_ptr<FILE, int (*)(FILE*)> ownJson(nullptr, std::fclose);
+    if (jsonFile.toOut) {
+        json.file = out;
+    } else if (jsonFile.wanted) {
+        std::string why;
+        const int fd = dkOpenGrowingFile(jsonFile.path, &why);
+        ownJson.reset(fd < 0 ? nullptr : fdopen(fd, "w"));
+        if (!ownJson)
+            return Fail(err, "cannot open the JSON file " + jsonFile.shownName + ": " + (fd < 0 ? why : std::strerror(errno)),
+                        CANNOT_WRITE);
+        json.file = ownJson.get();
+    }
 
     StopSignals signals;
     dkCheckEngine engine;
@@ -642,7 +684,7 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
         Print(err, "relayprober: the open-file limit (ulimit -n) allows only " + used +
                        " connections at once; using " + used + " instead of " + std::to_string(options.concurrency));
     }
-    const CheckEnd end = Follow(engine, targets, options, fileOnOut ? nullptr : out, err, quiet);
+    const CheckEnd end = Follow(engine, targets, options, fileOnOut && !jsonFile.toOut ? nullptr : out, json, err, quiet);
 
     const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, end.results);
     if (!quiet) {
@@ -657,6 +699,16 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
 
     std::vector<std::string> written;
     bool readerGone = end.outError == EPIPE;
+    if (ownJson) {
+        FILE* const file = ownJson.release();
+        const int closed = std::fclose(file) == 0 ? 0 : errno;
+        const int error = end.jsonError != 0 ? end.jsonError : closed;
+        if (error != 0)
+            return Fail(err, "cannot write the JSON file " + jsonFile.shownName + ": " + std::strerror(error),
+                        CANNOT_WRITE);
+    }
+    if (jsonFile.wanted && !(jsonFile.toOut && readerGone))
+        written.push_back(jsonFile.shownName);
     const struct
     {
         const OutputFile& file;
