@@ -715,7 +715,7 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
     for (const char* option : {"--check", "--settings", "--host", "--request", "--soap", "--data", "--concurrency",
-                               "--timeout", "--expect", "--detect-kind", "--csv", "--answering", "--insecure",
+                               "--timeout", "--expect", "--detect-kind", "--csv", "--answering", "--json", "--insecure",
                                "--cacert", "--tls-legacy", "--quiet", "--version", "--help", "Exit status"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
 }
@@ -989,6 +989,8 @@ TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefuse
         {"--csv", "new.csv", "cannot write the results to "},
         {"--answering", "old.txt", "cannot write the answering proxies to "},
         {"--answering", "new.xml", "cannot write the answering proxies to "},
+        {"--json", "old.txt", "cannot open the JSON file "},
+        {"--json", "new.json", "cannot open the JSON file "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.target);
@@ -1012,6 +1014,7 @@ TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefuse
         EXPECT_EQ(dkTestFiles::Read(Path("private/old.txt")), "old bytes");
         EXPECT_FALSE(wxFileExists(Path("private/new.csv")));
         EXPECT_FALSE(wxFileExists(Path("private/new.xml")));
+        EXPECT_FALSE(wxFileExists(Path("private/new.json")));
     }
 }
 
