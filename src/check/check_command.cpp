@@ -659,19 +659,14 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
     const bool fileOnOut = csv.toOut || answeringFile.toOut || jsonFile.toOut;
     // Opened before the first connection: a file that cannot be written ends the
     // program before anything is asked of any proxy.
-    JsonLines json{nullptr, jsonFile.toOut, &proxies};
     std::unique_ptr<FILE, int (*)(FILE*)> ownJson(nullptr, std::fclose);
-    if (jsonFile.toOut) {
-        json.file = out;
-    } else if (jsonFile.wanted) {
+    if (jsonFile.wanted && !jsonFile.toOut) {
         std::string why;
-        const int fd = dkOpenGrowingFile(jsonFile.path, &why);
-        ownJson.reset(fd < 0 ? nullptr : fdopen(fd, "w"));
+        ownJson.reset(dkOpenJsonFile(jsonFile.path, &why));
         if (!ownJson)
-            return Fail(err, "cannot open the JSON file " + jsonFile.shownName + ": " + (fd < 0 ? why : std::strerror(errno)),
-                        CANNOT_WRITE);
-        json.file = ownJson.get();
+            return Fail(err, "cannot open the JSON file " + jsonFile.shownName + ": " + why, CANNOT_WRITE);
     }
+    const JsonLines json{jsonFile.toOut ? out : ownJson.get(), jsonFile.toOut, &proxies};
 
     StopSignals signals;
     dkCheckEngine engine;
@@ -684,7 +679,9 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
         Print(err, "relayprober: the open-file limit (ulimit -n) allows only " + used +
                        " connections at once; using " + used + " instead of " + std::to_string(options.concurrency));
     }
-    const CheckEnd end = Follow(engine, targets, options, fileOnOut && !jsonFile.toOut ? nullptr : out, json, err, quiet);
+    // JSON Lines on standard output take the answering proxies' place there.
+    FILE* const lines = fileOnOut && !jsonFile.toOut ? nullptr : out;
+    const CheckEnd end = Follow(engine, targets, options, lines, json, err, quiet);
 
     const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, end.results);
     if (!quiet) {

@@ -1,9 +1,15 @@
 #include "check/check_json.h"
 
 #include "base/byte_text.h"
+#include "base/safe_file.h"
 #include "check/check_report.h"
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 const char* dkVerdictKey(dkVerdict verdict)
 {
@@ -95,4 +101,17 @@ std::string dkCheckJsonLine(const dkProxy& proxy, const dkCheckTarget& target, c
     line["proxy"] = ProxyOf(target);
     // Every string is valid UTF-8 already; replace keeps a line whole whatever comes.
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+FILE* dkOpenJsonFile(const wxString& path, std::string* why)
+{
+    const int fd = dkOpenGrowingFile(path, why);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, "w");
+    if (!file) {
+        *why = std::strerror(errno);
+        close(fd);
+    }
+    return file;
 }

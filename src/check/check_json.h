@@ -4,6 +4,9 @@
 #include "proxies/proxy.h"
 #include "wire/reply_verdict.h"
 
+#include <wx/string.h>
+
+#include <cstdio>
 #include <string>
 
 // The command line's JSON Lines: one object a line per result, as a script reads
@@ -21,3 +24,8 @@ const char* dkVerdictKey(dkVerdict verdict);
 // The result as one JSON object and its line end: proxy is the row the result's
 // index names (the CSV's columns come from it), target what the check was given for it.
 std::string dkCheckJsonLine(const dkProxy& proxy, const dkCheckTarget& target, const dkCheckResult& result);
+
+// Opens the file the lines go to as they come (dkOpenGrowingFile: emptied or made,
+// links followed as for every file the program writes); nullptr with the system's
+// reason, or the program's, in *why.
+FILE* dkOpenJsonFile(const wxString& path, std::string* why);
