@@ -9,6 +9,7 @@
 
 #include <wx/filename.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,7 @@ TEST_F(JsonCommand, AJsonFileThatCannotBeOpenedOrIsAnotherOutputEndsTheProgramBe
 {
     dkFaultPeer silent(dkFaultKind::Silent);
     dkTestFiles::Write(Path("list.txt"), "127.0.0.1:" + std::to_string(silent.Port()) + "\n");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     const struct
     {
         std::string options;
@@ -191,6 +193,8 @@ TEST_F(JsonCommand, AJsonFileThatCannotBeOpenedOrIsAnotherOutputEndsTheProgramBe
         {"--json " + Path("list.txt/r.json"), 3,
          "cannot open the JSON file " + Path("list.txt/r.json") + ": Not a directory"},
         {"--json " + m_dir, 3, "cannot open the JSON file " + m_dir + ": it is a folder"},
+        // Not a wait for a reader that may never come.
+        {"--json " + Path("fifo"), 3, "cannot open the JSON file " + Path("fifo") + ": no program is reading from it"},
         {"--csv " + Path("r") + " --json " + m_dir + "/./r", 2,
          "--csv and --json name the same file: " + Path("r") + " and " + m_dir + "/./r"},
         {"--json - --answering -", 2, "--answering and --json both write to standard output (-); give - to one of them"},
