@@ -521,6 +521,14 @@ wxString RefusalFor(mode_t mode)
     return wxString();
 }
 
+// Why a name that is not a regular file is not opened as a stream; empty when it may
+// be. A socket's name only leads to a listener; a socket is written when the process
+// has one open (standard output given by a service manager).
+wxString StreamRefusalFor(mode_t mode)
+{
+    return S_ISSOCK(mode) ? wxString("it is a socket, which cannot be opened as a file") : RefusalFor(mode);
+}
+
 bool ReportStreamFailure(const wxString& path, int err)
 {
     if (err == EPIPE)
@@ -536,10 +544,7 @@ bool ReportStreamFailure(const wxString& path, int err)
 bool WriteToStream(const wxString& path, int folder, const std::string& name, mode_t mode,
                    const std::string& bytes)
 {
-    // A socket's name only leads to a listener; a socket is written when the process
-    // has one open (standard output given by a service manager).
-    const wxString refusal =
-        S_ISSOCK(mode) ? wxString("it is a socket, which cannot be opened as a file") : RefusalFor(mode);
+    const wxString refusal = StreamRefusalFor(mode);
     if (!refusal.empty()) {
         wxLogError("Cannot write the file \"%s\": %s.", path, refusal);
         return false;
@@ -636,19 +641,21 @@ int MakeTemporaryFile(int folder, const std::string& name, std::string* made)
     return -1;
 }
 
-bool ReportLinkRefused(const wxString& path, const WalkProblem& problem)
+// Why a link on the way is not followed, in words.
+std::string LinkRefusalText(const WalkProblem& problem)
 {
     // The link's path holds names anyone could have chosen: shown as printable text.
-    const wxString link = wxString::FromUTF8(dkPrintableUtf8(problem.link));
+    const std::string link = "the symbolic link \"" + dkPrintableUtf8(problem.link) +
+                             "\" is in a folder that everyone may write to and ";
     if (problem.refusal == LinkRefusal::OtherOwner)
-        wxLogError("Cannot write the file \"%s\": the symbolic link \"%s\" is in a folder that everyone may "
-                   "write to and belongs to another user, so the program does not follow it. Nothing was written.",
-                   path, link);
-    else
-        wxLogError("Cannot write the file \"%s\": the symbolic link \"%s\" is in a folder that everyone may "
-                   "write to and points at nothing, so the program does not create a file through it. Nothing "
-                   "was written.",
-                   path, link);
+        return link + "belongs to another user, so the program does not follow it";
+    return link + "points at nothing, so the program does not create a file through it";
+}
+
+bool ReportLinkRefused(const wxString& path, const WalkProblem& problem)
+{
+    wxLogError("Cannot write the file \"%s\": %s. Nothing was written.", path,
+               wxString::FromUTF8(LinkRefusalText(problem)));
     return false;
 }
 
@@ -745,14 +752,7 @@ int dkOpenGrowingFile(const wxString& path, std::string* why)
     Place place;
     WalkProblem problem;
     if (!FindPlace(native, &place, &problem)) {
-        const std::string link = "the symbolic link \"" + dkPrintableUtf8(problem.link) +
-                                 "\" is in a folder that everyone may write to and ";
-        if (problem.refusal == LinkRefusal::OtherOwner)
-            *why = link + "belongs to another user, so the program does not follow it";
-        else if (problem.refusal == LinkRefusal::PointsAtNothing)
-            *why = link + "points at nothing, so the program does not create a file through it";
-        else
-            *why = strerror(problem.err);
+        *why = problem.refusal != LinkRefusal::None ? LinkRefusalText(problem) : strerror(problem.err);
         return -1;
     }
     if (place.descriptor >= 0) {
@@ -766,8 +766,7 @@ int dkOpenGrowingFile(const wxString& path, std::string* why)
     }
     const bool stream = place.exists && !S_ISREG(place.st.st_mode);
     if (stream) {
-        const wxString refusal = S_ISSOCK(place.st.st_mode) ? wxString("it is a socket, which cannot be opened as a file")
-                                                            : RefusalFor(place.st.st_mode);
+        const wxString refusal = StreamRefusalFor(place.st.st_mode);
         if (!refusal.empty()) {
             *why = dkTextToBytes(refusal);
             return -1;
