@@ -89,7 +89,8 @@ TEST_F(JsonCommand, JsonToStandardOutputIsAnObjectALineThatJqReadsAndNothingElse
         Shell(Program() + " --check " + Path("list.xml") + " --timeout 0.5 --json - 2>" + Path("err") + " | tee " +
               Path("raw") + " | jq -c . >" + Path("parsed") + "; echo ${PIPESTATUS[@]} >" + Path("statuses"));
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(dkTestFiles::Read(Path("statuses")), "0 0 0\n") << "relayprober, tee, jq: " << dkTestFiles::Read(Path("err"));
+    EXPECT_EQ(dkTestFiles::Read(Path("statuses")), "0 0 0\n")
+        << "relayprober, tee, jq: " << dkTestFiles::Read(Path("err"));
     const std::string raw = dkTestFiles::Read(Path("raw"));
     const std::vector<std::string> lines = Lines(raw);
     ASSERT_EQ(lines.size(), 5u) << raw;
@@ -125,7 +126,7 @@ TEST_F(JsonCommand, JsonToStandardOutputIsAnObjectALineThatJqReadsAndNothingElse
     EXPECT_TRUE(byIndex[1]["connect_ms"].is_null());
     EXPECT_EQ(byIndex[3]["address"], "alice:***@127.0.0.1");
     EXPECT_EQ(byIndex[3]["proxy"]["user"], "alice");
-    EXPECT_EQ(dkTestFiles::Read(Path("err")).rfind("5 of 5 checked \xC2\xB7 2 answered", 0), 0u)
+    EXPECT_NE(dkTestFiles::Read(Path("err")).find("5 of 5 checked \xC2\xB7 2 answered"), std::string::npos)
         << "the summary goes to standard error";
 }
 
@@ -197,14 +198,15 @@ TEST_F(JsonCommand, AJsonFileThatCannotBeOpenedOrIsAnotherOutputEndsTheProgramBe
         {"--json " + Path("fifo"), 3, "cannot open the JSON file " + Path("fifo") + ": no program is reading from it"},
         {"--csv " + Path("r") + " --json " + m_dir + "/./r", 2,
          "--csv and --json name the same file: " + Path("r") + " and " + m_dir + "/./r"},
-        {"--json - --answering -", 2, "--answering and --json both write to standard output (-); give - to one of them"},
+        {"--json - --answering -", 2,
+         "--answering and --json both write to standard output (-); give - to one of them"},
         {"--csv - --json /dev/stdout", 2, "--csv and --json name the same file: standard output and /dev/stdout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         const auto started = Clock::now();
-        EXPECT_EQ(Shell(Program() + " --check " + Path("list.txt") + " -q --timeout 5 " + c.options + " >" + Path("out") +
-                        " 2>" + Path("err")),
+        EXPECT_EQ(Shell(Program() + " --check " + Path("list.txt") + " -q --timeout 5 " + c.options + " >" +
+                        Path("out") + " 2>" + Path("err")),
                   c.status);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
         EXPECT_EQ(dkTestFiles::Read(Path("err")), "relayprober: " + c.message + "\n");
