@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "check/check_aim.h"
 #include "check/check_engine.h"
+#include "check/check_json.h"
 #include "check/check_report.h"
 #include "check/check_results.h"
 #include "check/command_options.h"
@@ -36,6 +37,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -112,6 +114,9 @@ const Option OPTIONS[] = {
      "write the answering proxies to this file: a text list when its name ends in .txt, else an XML proxy list "
      "(- for standard output, as XML); detected kinds are written with their scheme, passwords in clear, and a "
      "file holding them is made readable by its owner only"},
+    {wxCMD_LINE_OPTION, nullptr, "json", "FILE", dkOptionFile::Write, false,
+     "write each result to this file as it comes, one JSON object a line (JSON Lines; - for standard output, "
+     "which then holds them alone); never a password"},
     {wxCMD_LINE_SWITCH, nullptr, "insecure", nullptr, dkOptionFile::No, false,
      "with an https:// Host: go on with the TLS handshake whatever the server's certificate is"},
     {wxCMD_LINE_OPTION, nullptr, "cacert", "FILE", dkOptionFile::Read, false,
@@ -209,8 +214,8 @@ const char* const HELP_END =
     "\n"
     "An option that takes a value is given once, --proxy and -H excepted. Numbers are digits, with a\n"
     "point before a fraction (2.5): no sign, exponent, hex or blanks. A file name beginning with - is\n"
-    "written ./-name (--csv -q names no file); - alone is standard output for --csv and\n"
-    "--answering, which must name different files. Every output is opened before the first\n"
+    "written ./-name (--csv -q names no file); - alone is standard output for --csv, --answering\n"
+    "and --json, which must name different files. Every output is opened before the first\n"
     "connection: one that cannot be ends the program at once.\n"
     "\n"
     "Standard output gets each answering proxy as it is found, one a line: host:port, with its\n"
@@ -218,8 +223,9 @@ const char* const HELP_END =
     "user:password@ when it has a user; an IPv6 host in brackets. So\n"
     "  relayprober --check list.txt --url http://www.example.org/index.html > working.txt\n"
     "leaves the proxies that fetched http://www.example.org/index.html in working.txt. When\n"
-    "--csv - or --answering - sends a file to standard output, that file comes there alone. The\n"
-    "summary line, the progress and a warning on a Host that is this machine go to standard error.\n"
+    "--csv -, --answering - or --json - sends a file to standard output, that file comes there\n"
+    "alone. The summary line, the progress and a warning on a Host that is this machine go to\n"
+    "standard error.\n"
     "\n"
     "Ctrl-C (or SIGTERM) ends the check: the results so far are written to the files asked\n"
     "for. A reader of standard output that goes away (| head) ends it quietly.\n"
@@ -724,13 +730,24 @@ struct CheckEnd
     double seconds = 0;
     int signal = 0;   // the signal that stopped it, or 0
     int outError = 0; // the error of standard output that stopped it, or 0
+    int jsonError = 0; // the error of the JSON Lines' file that stopped it, or 0
+};
+
+// Where each result goes as a JSON line as it comes (nowhere when file is nullptr),
+// and the rows of the list that the results' indexes name. On standard output the
+// lines take the answering proxies' place.
+struct JsonLines
+{
+    FILE* file = nullptr;
+    bool toOut = false;
+    const std::vector<dkProxy>* rows = nullptr;
 };
 
 // Waits for the check to end, printing each answering proxy to lines (unless it is
 // nullptr) as it comes and showing progress on err when that is a terminal. Ends
 // the check early when a stop signal comes or lines cannot be written.
 CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets, const dkCheckOptions& options,
-                FILE* lines, FILE* err, bool quiet)
+                FILE* lines, const JsonLines& json, FILE* err, bool quiet)
 {
     const bool showProgress = !quiet && isatty(fileno(err));
     dkCheckEta eta(dkCheckEta::TimeoutsOf(targets, options), engine.Concurrency());
@@ -746,14 +763,21 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
         // Once stopped, the worker has been joined: what it left is all there is.
         ended = engine.TakeResults(&results) || stopped;
         std::string found;
+        std::string records;
         for (size_t i = before; i < results.size(); ++i)
             eta.Finished(results[i]);
-        for (size_t i = before; i < results.size(); ++i)
+        for (size_t i = before; i < results.size(); ++i) {
+            const size_t at = results[i].index;
+            if (json.file && at < targets.size())
+                (json.toOut ? found : records) += dkCheckJsonLine((*json.rows)[at], targets[at], results[i]);
             if (dkVerdictIsAnswering(results[i].verdict)) {
                 ++end.answered;
-                if (results[i].index < targets.size())
-                    found += AnsweringLine(targets[results[i].index], results[i]);
+                if (at < targets.size() && !json.toOut)
+                    found += AnsweringLine(targets[at], results[i]);
             }
+        }
+        if (!records.empty() && end.jsonError == 0)
+            end.jsonError = WriteOut(json.file, records);
         end.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (lines && !found.empty() && end.outError == 0) {
             // The lines may go to the same terminal: they take the progress line's place.
@@ -772,7 +796,7 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
                              .c_str());
             std::fflush(err);
         }
-        if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0)) {
+        if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0 || end.jsonError != 0)) {
             end.signal = g_stopSignal;
             engine.Stop();
             stopped = true;
@@ -918,11 +942,12 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
     std::vector<dkCheckTarget> targets;
     OutputFile csv{"csv", "the results"};
     OutputFile answeringFile{"answering", "the answering proxies"};
-    const std::vector<OutputFile*> outputs = {&csv, &answeringFile};
+    OutputFile jsonFile{"json", "the JSON Lines"};
+    const std::vector<OutputFile*> outputs = {&csv, &answeringFile, &jsonFile};
     for (OutputFile* file : outputs)
         ReadOutputOption(parser, out, file);
-    if (!ReadOptions(parser, &options, err) || !OutputsApart(outputs, err) || !ComposeRequest(parser, &request, quiet ? nullptr : err, err) ||
-        !ReadTlsOptions(parser, &request.tls, err))
+    if (!ReadOptions(parser, &options, err) || !OutputsApart(outputs, err) ||
+        !ComposeRequest(parser, &request, quiet ? nullptr : err, err) || !ReadTlsOptions(parser, &request.tls, err))
         return BAD_INPUT;
     if (listGiven) {
         std::string bytes;
@@ -932,8 +957,18 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
             return BAD_INPUT;
     }
     AddProxies(proxyOptions, &proxies, &targets);
-    if (!OpenOutputs(outputs, err))
+    if (!OpenOutputs({&csv, &answeringFile}, err))
         return CANNOT_WRITE;
+    // The JSON Lines are written as the results come: their file is opened by their
+    // writer's room, also before the first connection.
+    std::unique_ptr<FILE, int (*)(FILE*)> ownJson(nullptr, std::fclose);
+    if (jsonFile.wanted && !jsonFile.toOut) {
+        std::string why;
+        ownJson.reset(dkOpenJsonFile(jsonFile.path, &why));
+        if (!ownJson)
+            return Fail(err, "cannot open the JSON file " + jsonFile.shownName + ": " + why, CANNOT_WRITE);
+    }
+    const JsonLines json{jsonFile.toOut ? out : ownJson.get(), jsonFile.toOut, &proxies};
     // The window's warning, where a user of the command line, who sees no Check page,
     // looks for it.
     std::string hostWarning = dkCheckHostWarningText(request.mode, request.host);
@@ -942,8 +977,8 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
         Print(err, "relayprober: " + hostWarning + " Name your server with --url.");
     }
     // Standard output that carries a file carries nothing else, so that it can be
-    // piped into a program reading CSV or XML.
-    const bool fileOnOut = csv.toOut || answeringFile.toOut;
+    // piped into a program reading CSV, XML or JSON.
+    const bool fileOnOut = csv.toOut || answeringFile.toOut || jsonFile.toOut;
 
     StopSignals signals;
     dkCheckEngine engine;
@@ -956,7 +991,9 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
         Print(err, "relayprober: the open-file limit (ulimit -n) allows only " + used +
                        " connections at once; using " + used + " instead of " + std::to_string(options.concurrency));
     }
-    const CheckEnd end = Follow(engine, targets, options, fileOnOut ? nullptr : out, err, quiet);
+    // JSON Lines on standard output take the answering proxies' place there.
+    FILE* const lines = fileOnOut && !jsonFile.toOut ? nullptr : out;
+    const CheckEnd end = Follow(engine, targets, options, lines, json, err, quiet);
 
     const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, end.results);
     if (!quiet) {
@@ -971,6 +1008,16 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
 
     std::vector<std::string> written;
     bool readerGone = end.outError == EPIPE;
+    if (ownJson) {
+        FILE* const file = ownJson.release();
+        const int closed = std::fclose(file) == 0 ? 0 : errno;
+        const int error = end.jsonError != 0 ? end.jsonError : closed;
+        if (error != 0)
+            return Fail(err, "cannot write the JSON file " + jsonFile.shownName + ": " + std::strerror(error),
+                        CANNOT_WRITE);
+    }
+    if (jsonFile.wanted && !(jsonFile.toOut && readerGone))
+        written.push_back(jsonFile.shownName);
     const struct
     {
         const OutputFile& file;

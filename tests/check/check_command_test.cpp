@@ -999,10 +999,11 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
     EXPECT_EQ(Run({"--help"}), 0);
     EXPECT_EQ(m_out.rfind("Usage: relayprober [--check FILE|-] [--proxy ADDRESS]... [OPTION]...\n", 0), 0u) << m_out;
     for (const char* option :
-         {"--check FILE ", "--proxy ADDRESS ", "--settings FILE ", "--host HOST ", "--request TEXT ", "--soap ",
+         {"--check FILE ", "--proxy ADDRESS ", "--settings FILE ", "--url URL ", "--method NAME ",
+          "-H, --header TEXT ", "--crlf ", "--request-file FILE", "--host HOST ", "--request TEXT ", "--soap ",
           "--data FILE ", "--concurrency N ", "--timeout SECONDS ", "--expect TEXT ", "--detect-kind ", "--csv FILE ",
-          "--answering FILE ", "--insecure ", "--cacert FILE ", "--tls-legacy ", "-q, --quiet ", "--version ",
-          "-h, --help ", "Exit status", "man relayprober"})
+          "--answering FILE ", "--json FILE ", "--insecure ", "--cacert FILE ", "--tls-legacy ", "-q, --quiet ",
+          "--version ", "-h, --help ", "Exit status", "man relayprober"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
     EXPECT_EQ(m_out.find("<str>"), std::string::npos) << m_out;
     for (size_t start = 0, end; (end = m_out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -1280,6 +1281,8 @@ TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefuse
         {"--csv", "new.csv", "cannot write the results to "},
         {"--answering", "old.txt", "cannot write the answering proxies to "},
         {"--answering", "new.xml", "cannot write the answering proxies to "},
+        {"--json", "old.txt", "cannot open the JSON file "},
+        {"--json", "new.json", "cannot open the JSON file "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.target);
@@ -1303,6 +1306,7 @@ TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefuse
         EXPECT_EQ(dkTestFiles::Read(Path("private/old.txt")), "old bytes");
         EXPECT_FALSE(wxFileExists(Path("private/new.csv")));
         EXPECT_FALSE(wxFileExists(Path("private/new.xml")));
+        EXPECT_FALSE(wxFileExists(Path("private/new.json")));
     }
     EXPECT_EQ(welcome.Accepted(), 0) << "no connection";
 }

@@ -5,6 +5,7 @@ itself, so it offers no text to read)."""
 import base64
 import csv
 import io
+import json
 import os
 import re
 import socket
@@ -728,6 +729,43 @@ def command_line_request(ctx):
     finally:
         origin.stop()
         recorder.stop()
+
+
+@scenario
+def json_lines_through_tinyproxy(ctx):
+    """The command line's JSON Lines as a script reads them: a text list with
+    tinyproxy, tinyproxy with BasicAuth given its user and password, and a port nobody
+    listens on, checked with --json - piped into jq -c .: jq reads one object a line,
+    one for each proxy, standard output holds nothing else, the verdict keys say what
+    became of each, and no password is written."""
+    origin = Origin().start()
+    plain = Tinyproxy(ctx.desktop, ctx.desktop.root).start()
+    guarded = Tinyproxy(ctx.desktop, ctx.desktop.root, basic_auth=("rp", "s3cret")).start()
+    try:
+        list_path = os.path.join(ctx.workdir, "list.txt")
+        raw_path = os.path.join(ctx.workdir, "raw.jsonl")
+        lines = [f"{LOOPBACK}:{plain.port}", f"rp:s3cret@{LOOPBACK}:{guarded.port}", f"{LOOPBACK}:{free_port()}"]
+        write_bytes(list_path, ("\n".join(lines) + "\n").encode())
+        pipeline = (f"set -o pipefail; {ctx.binary} --check {list_path} --host {LOOPBACK}:{origin.port} "
+                    f"--timeout 10 --json - | tee {raw_path} | jq -c .")
+        run = subprocess.run(["bash", "-c", pipeline], capture_output=True, timeout=60)
+        expect_equal(run.returncode, 0, f"exit status of the pipeline ({run.stderr.decode(errors='replace')})")
+        raw = read_bytes(raw_path).decode()
+        parsed = run.stdout.decode().splitlines()
+        expect_equal(len(raw.splitlines()), len(lines), f"one line a proxy on standard output: {raw!r}")
+        expect_equal(len(parsed), len(lines), "one object a line as jq read them")
+        records = sorted((json.loads(line) for line in parsed), key=lambda r: r["index"])
+        expect_equal([r["verdict"] for r in records],
+                     ["answered", "answered", "refused"], "the verdict keys")
+        expect_equal([r["reply"] for r in records[:2]], ["HTTP/1.0 200 OK"] * 2, "the origin's reply through tinyproxy")
+        expect_equal([records[1]["address"], records[1]["proxy"]["user"]], ["rp:***@127.0.0.1", "rp"],
+                     "the user, the password hidden")
+        expect("s3cret" not in raw, f"the password on standard output: {raw!r}")
+        origin.wait_requests(2)
+        expect("3 of 3 checked \u00b7 2 answered" in run.stderr.decode(), f"summary: {run.stderr!r}")
+        ctx.log(f"JSON Lines through tinyproxy: {[r['verdict'] for r in records]}")
+    finally:
+        origin.stop()
 
 
 @scenario
