@@ -11,8 +11,8 @@
 #include <vector>
 
 // Pure pieces of one exchange: the request text and the connection field.
-// Line ends are a single LF; nothing is encoded, trimmed or checked, so what the
-// user typed is what goes on the wire. The text grows as needed, so fields of any
+// Line ends are a single LF unless the user chooses CR LF; nothing is encoded,
+// trimmed or checked, so what the user typed is what goes on the wire. The text grows as needed, so fields of any
 // length give exactly these bytes.
 
 // Keep-alive values of 49 or less become 300.
@@ -85,8 +85,10 @@ struct dkRequestChoices
     // Any HTTP token, case as typed (methods are case-sensitive).
     std::string method = "POST";
     // "Name: value" replaces the composed line of that name (case-insensitive) where
-    // it stands, else it is added before the blank line; "Name:" alone removes the
-    // composed line. In order: a later line for a name acts on what the earlier left.
+    // it stands, else it is added before the blank line; "Name:" alone (or with
+    // blanks) removes the composed line. Taken in order, each acts on a composed
+    // line still there: a line the user added is never replaced or removed by a
+    // later one, so two lines of one new name are both sent.
     std::vector<std::string> headerLines;
     // The request line, the header lines and the blank line end in CR LF; the body
     // is unchanged and Content-Length counts it, and the request ends with it (the

@@ -115,4 +115,10 @@ TEST(Origin, PlainHostAsATunnelTarget)
         EXPECT_EQ(target.authority, c.field);
         EXPECT_FALSE(target.https);
     }
+    // A field written with http:// names the same server; the scheme is no part of it.
+    dkOrigin target;
+    EXPECT_EQ(dkReadPlainTarget("HTTP://[::1]:8080", &target), "");
+    EXPECT_EQ(target.host, "::1");
+    EXPECT_EQ(target.port, 8080);
+    EXPECT_EQ(target.authority, "[::1]:8080");
 }
