@@ -290,9 +290,11 @@ void dkCheckWin::Message(const wxString& text)
 bool dkCheckWin::RequestRefused()
 {
     const wxString problem = m_owner->RequestProblem();
-    if (!problem.empty())
-        Message("The check cannot start: " + problem);
-    return !problem.empty();
+    if (problem.empty())
+        return false;
+    // "The HTTP method is empty." continues the sentence.
+    Message("The check cannot start: " + problem.Left(1).Lower() + problem.Mid(1));
+    return true;
 }
 
 void dkCheckWin::OnCheckAll(wxCommandEvent&)

@@ -459,8 +459,9 @@ bool dkPanel::ReadRequestChoices(dkRequestChoices* choices, std::string* why)
 
 std::string dkPanel::HttpMethod()
 {
+    // No token holds a blank: one typed before or after the name is not meant.
     auto* method = dynamic_cast<wxComboBox*>(DirectChild(this, ID_HTTP_METHOD));
-    return method ? dkTextToBytes(method->GetValue()) : std::string("POST");
+    return method ? dkTextToBytes(method->GetValue().Strip(wxString::both)) : std::string("POST");
 }
 
 wxString dkPanel::RequestProblem()

@@ -66,7 +66,7 @@ public:
     // Why the request the fields and boxes give cannot be sent, in a sentence for a
     // message box: the Host field, the method, a header line; "" when it can.
     wxString RequestProblem();
-    // The method box's text as bytes.
+    // The method box's text as bytes, without blanks at its ends.
     std::string HttpMethod();
     // The reply bytes of the last Send that ended.
     int LastSendBytes() const { return m_lastSendBytes; }

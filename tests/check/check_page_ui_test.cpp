@@ -280,12 +280,12 @@ TEST_F(CheckPageTest, AMethodHeaderLineOrHostThatCannotBeSentIsSaidAndTheLastRes
         const char* host;
         const char* message;
     } cases[] = {
-        {"", "", "localhost", "The check cannot start: The HTTP method is empty."},
+        {"", "", "localhost", "The check cannot start: the HTTP method is empty."},
         {"GET", "X-Key k", "localhost",
-         "The check cannot start: Header line 1 cannot be sent: the header line \"X-Key k\" has no ':' between name "
+         "The check cannot start: header line 1 cannot be sent: the header line \"X-Key k\" has no ':' between name "
          "and value."},
         {"GET", "", "localhost?x=1",
-         "The check cannot start: The Host field holds a path or query: it belongs in the Request field."},
+         "The check cannot start: the Host field holds a path or query: it belongs in the Request field."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

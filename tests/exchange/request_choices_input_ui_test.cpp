@@ -159,7 +159,8 @@ TEST_F(RequestChoicesInputTest, TheMethodAndHeaderLinesTypedChangeWhatSendWrites
          "Proxy-Connection: Keep-Alive\n"
          "Keep-Alive: 300\n\n"
          "Nr=12345&Daten=QWERTZU\n\n"},
-        {"http:// in the Host field is not written", "http://127.0.0.1:8080", "HEAD", {}, false,
+        {"http:// in the Host field is not written; blanks around the method are not meant",
+         "http://127.0.0.1:8080", " HEAD ", {}, false,
          Joined(std::string("HEAD http://127.0.0.1:8080/log/zqpost.pl HTTP/1.1|") + ACCEPT_LINES +
                     "|User-Agent: Mozilla/4.0|Host: 127.0.0.1:8080|Proxy-Connection: Keep-Alive|Keep-Alive: 300|",
                 "\n")},
