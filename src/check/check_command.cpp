@@ -886,6 +886,26 @@ bool OutputsApart(const std::vector<OutputFile*>& outputs, FILE* err)
     return true;
 }
 
+// Refuses an output that would replace a file the check reads (--check list.txt --csv
+// list.txt): the list, settings, data or request file would be lost to the results.
+bool InputsKept(const wxCmdLineParser& parser, const std::vector<OutputFile*>& outputs, FILE* err)
+{
+    for (const Option& option : OPTIONS) {
+        if (option.file != dkOptionFile::Read && option.file != dkOptionFile::ReadOrInput)
+            continue;
+        wxString input;
+        if (!parser.Found(option.longName, &input) || input == "-")
+            continue;
+        for (const OutputFile* file : outputs)
+            if (file->wanted && !file->toOut && dkSameOutputFile(Bytes(input), Bytes(file->path))) {
+                Fail(err, std::string("--") + option.longName + " and --" + file->option + " name the same file: " +
+                              Bytes(input) + "; writing " + file->what + " there would replace what is read");
+                return false;
+            }
+    }
+    return true;
+}
+
 // Opens, or makes sure of, every output asked for, before the first connection: one
 // that cannot be written ends the program now, not after the whole check.
 bool OpenOutputs(const std::vector<OutputFile*>& outputs, FILE* err)
@@ -946,7 +966,7 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
     const std::vector<OutputFile*> outputs = {&csv, &answeringFile, &jsonFile};
     for (OutputFile* file : outputs)
         ReadOutputOption(parser, out, file);
-    if (!ReadOptions(parser, &options, err) || !OutputsApart(outputs, err) ||
+    if (!ReadOptions(parser, &options, err) || !OutputsApart(outputs, err) || !InputsKept(parser, outputs, err) ||
         !ComposeRequest(parser, &request, quiet ? nullptr : err, err) || !ReadTlsOptions(parser, &request.tls, err))
         return BAD_INPUT;
     if (listGiven) {

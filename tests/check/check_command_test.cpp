@@ -1167,6 +1167,43 @@ TEST(CheckCommandProgram, StandardOutputByAnyOfItsNamesIsOneOutput)
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
+// An output named like a file the check reads would replace it with the results:
+// refused before the list is touched or any proxy is connected to.
+TEST(CheckCommandProgram, AnOutputNeverReplacesAFileTheCheckReads)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    char pattern[] = "/tmp/relayprober-program-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string list = dir + "/list.txt";
+    const std::string listText = "127.0.0.1:" + std::to_string(peer.Port()) + "\n";
+    dkTestFiles::Write(list, listText);
+    dkTestFiles::Write(dir + "/data.txt", "a=1");
+    const struct
+    {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"--csv " + list, "--check and --csv name the same file: " + list},
+        {"--json " + dir + "/./list.txt", "--check and --json name the same file: " + list},
+        {"--answering " + list, "--check and --answering name the same file: " + list},
+        {"--data " + dir + "/data.txt --csv " + dir + "/data.txt", "--data and --csv name the same file: " + dir + "/data.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + RELAYPROBER_PROGRAM +
+                                    " --check " + list + " " + c.args + " > " + dir + "/out 2> " + dir + "/err";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        const std::string err = dkTestFiles::Read(dir + "/err");
+        EXPECT_NE(err.find("relayprober: " + c.message + "; writing "), std::string::npos) << err;
+        EXPECT_EQ(dkTestFiles::Read(list), listText);
+        EXPECT_EQ(dkTestFiles::Read(dir + "/data.txt"), "a=1");
+    }
+    EXPECT_EQ(peer.Accepted(), 0) << "no connection";
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
 // Runs the built program with an open-file limit of limit (soft and hard, so that it
 // cannot raise it), standard output and standard error to files; its exit status.
 int RunWithFileLimit(rlim_t limit, std::vector<std::string> args, const std::string& outPath,
