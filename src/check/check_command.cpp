@@ -437,7 +437,8 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
     if (parser.Found("host", &value)) {
         const std::string problem = dkHostFieldProblem(Bytes(value));
         if (!problem.empty()) {
-            Fail(err, "--host cannot be used: " + problem + " (--request, or --url for both)");
+            Fail(err, "--host cannot be used: " + problem +
+                          "; give the path with --request, or the host and path together with --url");
             return false;
         }
         request->host = Bytes(value);
