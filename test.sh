@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure_packages.sh
-ensure_packages "${RP_BUILD_PACKAGES[@]}" "${RP_HEADLESS_PACKAGES[@]}" libgtest-dev "${RP_E2E_PACKAGES[@]}" \
+ensure_packages "${RP_BUILD_PACKAGES[@]}" "${RP_HEADLESS_PACKAGES[@]}" "${RP_TEST_PACKAGES[@]}" "${RP_E2E_PACKAGES[@]}" \
     "${RP_BENCH_BUILD_PACKAGES[@]}" "${RP_NETWORK_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)

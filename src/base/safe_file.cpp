@@ -521,6 +521,14 @@ wxString RefusalFor(mode_t mode)
     return wxString();
 }
 
+// Why a name that is not a regular file is not opened as a stream; empty when it may
+// be. A socket's name only leads to a listener; a socket is written when the process
+// has one open (standard output given by a service manager).
+wxString StreamRefusalFor(mode_t mode)
+{
+    return S_ISSOCK(mode) ? wxString("it is a socket, which cannot be opened as a file") : RefusalFor(mode);
+}
+
 bool ReportStreamFailure(const wxString& path, int err)
 {
     if (err == EPIPE)
@@ -536,10 +544,7 @@ bool ReportStreamFailure(const wxString& path, int err)
 bool WriteToStream(const wxString& path, int folder, const std::string& name, mode_t mode,
                    const std::string& bytes)
 {
-    // A socket's name only leads to a listener; a socket is written when the process
-    // has one open (standard output given by a service manager).
-    const wxString refusal =
-        S_ISSOCK(mode) ? wxString("it is a socket, which cannot be opened as a file") : RefusalFor(mode);
+    const wxString refusal = StreamRefusalFor(mode);
     if (!refusal.empty()) {
         wxLogError("Cannot write the file \"%s\": %s.", path, refusal);
         return false;
@@ -636,19 +641,21 @@ int MakeTemporaryFile(int folder, const std::string& name, std::string* made)
     return -1;
 }
 
-bool ReportLinkRefused(const wxString& path, const WalkProblem& problem)
+// Why a link on the way is not followed, in words.
+std::string LinkRefusalText(const WalkProblem& problem)
 {
     // The link's path holds names anyone could have chosen: shown as printable text.
-    const wxString link = wxString::FromUTF8(dkPrintableUtf8(problem.link));
+    const std::string link = "the symbolic link \"" + dkPrintableUtf8(problem.link) +
+                             "\" is in a folder that everyone may write to and ";
     if (problem.refusal == LinkRefusal::OtherOwner)
-        wxLogError("Cannot write the file \"%s\": the symbolic link \"%s\" is in a folder that everyone may "
-                   "write to and belongs to another user, so the program does not follow it. Nothing was written.",
-                   path, link);
-    else
-        wxLogError("Cannot write the file \"%s\": the symbolic link \"%s\" is in a folder that everyone may "
-                   "write to and points at nothing, so the program does not create a file through it. Nothing "
-                   "was written.",
-                   path, link);
+        return link + "belongs to another user, so the program does not follow it";
+    return link + "points at nothing, so the program does not create a file through it";
+}
+
+bool ReportLinkRefused(const wxString& path, const WalkProblem& problem)
+{
+    wxLogError("Cannot write the file \"%s\": %s. Nothing was written.", path,
+               wxString::FromUTF8(LinkRefusalText(problem)));
     return false;
 }
 
@@ -733,6 +740,59 @@ bool dkWriteFileAtomically(const wxString& path, const std::string& bytes, dkFil
     }
     SyncFolder(folder);
     return true;
+}
+
+int dkOpenGrowingFile(const wxString& path, std::string* why)
+{
+    const std::string native = NativePath(path);
+    if (native.empty()) {
+        *why = "the name cannot be used";
+        return -1;
+    }
+    Place place;
+    WalkProblem problem;
+    if (!FindPlace(native, &place, &problem)) {
+        *why = problem.refusal != LinkRefusal::None ? LinkRefusalText(problem) : strerror(problem.err);
+        return -1;
+    }
+    if (place.descriptor >= 0) {
+        const int flags = fcntl(place.descriptor, F_GETFL);
+        const int fd = flags < 0 || (flags & O_ACCMODE) == O_RDONLY
+                           ? -1
+                           : fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            *why = "the program has no descriptor " + std::to_string(place.descriptor) + " open for writing";
+        return fd;
+    }
+    const bool stream = place.exists && !S_ISREG(place.st.st_mode);
+    if (stream) {
+        const wxString refusal = StreamRefusalFor(place.st.st_mode);
+        if (!refusal.empty()) {
+            *why = dkTextToBytes(refusal);
+            return -1;
+        }
+    }
+    // Only in the folder the walk ended in, never through a link made since; a
+    // stream opened without waiting for a reader, then made to wait for each write.
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW |
+                      (stream ? O_NONBLOCK : place.exists ? O_TRUNC : O_CREAT | O_EXCL);
+    const int fd = openat(place.folder.Get(), place.name.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EEXIST)
+            *why = "it changed while it was being opened";
+        else if (errno == ENXIO && stream && S_ISFIFO(place.st.st_mode))
+            *why = "no program is reading from it";
+        else
+            *why = strerror(errno);
+        return -1;
+    }
+    const int now = fcntl(fd, F_GETFL);
+    if (stream && (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0)) {
+        *why = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 dkReadEnd dkReadAtMost(int fd, size_t limit, std::string* data)

@@ -45,6 +45,17 @@ enum class dkFileAccess { AsBefore, OwnerOnly };
 bool dkWriteFileAtomically(const wxString& path, const std::string& bytes,
                            dkFileAccess access = dkFileAccess::AsBefore);
 
+// Opens path for a file written as it grows (lines written as they come), following
+// links as dkWriteFileAtomically does, the rule for shared folders included. A
+// regular file is emptied and written from its start, a new one made with the mode a
+// new file gets; a FIFO, a terminal or another character device is opened as it is
+// (a FIFO that no program reads is refused at once); a name for one of the process's
+// open descriptors (/dev/stdout, /dev/fd/N) gives a copy of that descriptor, written
+// where it stands. Folders, block devices and socket names are refused. Returns the
+// descriptor, or -1 with the reason in *why: the system's words ("No such file or
+// directory") or the program's for what it refuses.
+int dkOpenGrowingFile(const wxString& path, std::string* why);
+
 enum class dkReadEnd { Whole, TooLarge, Failed };
 
 // Appends what fd holds from its position to its end to *data, which must hold at

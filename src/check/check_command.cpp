@@ -7,7 +7,9 @@
 #include "base/number_text.h"
 #include "base/safe_file.h"
 #include "base/version.h"
+#include "check/check_aim.h"
 #include "check/check_engine.h"
+#include "check/check_json.h"
 #include "check/check_report.h"
 #include "check/check_results.h"
 #include "check/command_options.h"
@@ -15,8 +17,10 @@
 #include "proxies/text_list.h"
 #include "request/settings.h"
 #include "request/soap_data.h"
+#include "wire/request_text.h"
 
 #include <wx/cmdline.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgout.h>
@@ -26,12 +30,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,78 +47,187 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const wxCmdLineEntryDesc OPTIONS[] = {
-    {wxCMD_LINE_SWITCH, "h", "help", "show these options and exit", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-    {wxCMD_LINE_OPTION, nullptr, "check",
-     "check every proxy of this list, without a window: an XML proxy list file or a text list (see above)",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "settings", "take the request from this settings file (default: the program's defaults)",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "host",
-     "the Host the request names, as the Host field takes it (https://HOST[:PORT] speaks HTTPS); over the "
-     "settings file's (default: localhost)",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "request", "the request path, as the Request field takes it; over the settings "
-     "file's (default: log/zqpost.pl)",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_SWITCH, nullptr, "soap", "send the SOAP request instead of the form-encoded proxy request",
-     wxCMD_LINE_VAL_NONE, 0},
-    {wxCMD_LINE_OPTION, nullptr, "data", "the request body from this data file, over the settings file's",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "concurrency",
+// One option of the command line: how it is written, what its value names (shown in
+// --help as FILE, URL, SECONDS, ...), whether that is a file and whether it may be
+// given more than once.
+struct Option
+{
+    wxCmdLineEntryType kind;
+    const char* shortName;
+    const char* longName;
+    const char* value; // nullptr for a switch
+    dkOptionFile file;
+    bool repeatable;
+    const char* help;
+};
+
+const Option OPTIONS[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", nullptr, dkOptionFile::No, false, "show this help and exit"},
+    {wxCMD_LINE_OPTION, nullptr, "check", "FILE", dkOptionFile::ReadOrInput, false,
+     "check every proxy of this list, without a window: an XML proxy list file or a text list (see below); - "
+     "reads the list from standard input"},
+    {wxCMD_LINE_OPTION, nullptr, "proxy", "ADDRESS", dkOptionFile::No, true,
+     "check this proxy too, written as a text list's line is (host:port, socks5://user:password@host:port, ...); "
+     "may be given more than once, with or without --check"},
+    {wxCMD_LINE_OPTION, nullptr, "settings", "FILE", dkOptionFile::Read, false,
+     "take the request from this settings file, its method, header lines and line ends too (default: the "
+     "program's defaults)"},
+    {wxCMD_LINE_OPTION, nullptr, "url", "URL", dkOptionFile::No, false,
+     "the URL every proxy is asked for, http:// or https://, host, optional port, path and query: sets the Host "
+     "and the request path together, so that the request names the URL as written (not with --host or "
+     "--request)"},
+    {wxCMD_LINE_OPTION, nullptr, "method", "NAME", dkOptionFile::No, false,
+     "the HTTP method (default POST, which sends the data file's form body); GET, HEAD, OPTIONS and DELETE send "
+     "no body, every other method sends it as POST does"},
+    {wxCMD_LINE_OPTION, "H", "header", "TEXT", dkOptionFile::No, true,
+     "a header line 'Name: value' of your own, which replaces the request's line of that name or is added; "
+     "'Name:' alone removes it; may be given more than once"},
+    {wxCMD_LINE_SWITCH, nullptr, "crlf", nullptr, dkOptionFile::No, false,
+     "end the request line and the header lines in CR LF (default LF); the body is sent as it is"},
+    {wxCMD_LINE_OPTION, nullptr, "request-file", "FILE", dkOptionFile::Read, false,
+     "send this file's bytes as the whole request, exactly as they are (the Host still says where it goes); "
+     "not with --method, -H, --crlf or --data"},
+    {wxCMD_LINE_OPTION, nullptr, "host", "HOST", dkOptionFile::No, false,
+     "the Host the request names, as the Host field takes it: HOST[:PORT], http://HOST[:PORT], or "
+     "https://HOST[:PORT], which speaks HTTPS; no path (that is --request); over the settings file's (default: "
+     "localhost)"},
+    {wxCMD_LINE_OPTION, nullptr, "request", "TEXT", dkOptionFile::No, false,
+     "the request path, as the Request field takes it: in Proxy mode without its leading '/', which is written "
+     "before it, in SOAP mode with it; over the settings file's (default: log/zqpost.pl)"},
+    {wxCMD_LINE_SWITCH, nullptr, "soap", nullptr, dkOptionFile::No, false,
+     "send the SOAP request instead of the form-encoded proxy request"},
+    {wxCMD_LINE_OPTION, nullptr, "data", "FILE", dkOptionFile::Read, false,
+     "the request body from this data file, over the settings file's"},
+    {wxCMD_LINE_OPTION, nullptr, "concurrency", "N", dkOptionFile::No, false,
      "how many proxies at once, 1 or more (default 512); as many as the open-file limit allows where that is "
-     "fewer, which standard error then tells",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "timeout",
+     "fewer, which standard error then tells"},
+    {wxCMD_LINE_OPTION, nullptr, "timeout", "SECONDS", dkOptionFile::No, false,
      "one time-out in seconds for every proxy, 0.001 to 65535 (default 10); row: each proxy's own, as the list "
-     "gives it",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "connect-timeout",
+     "gives it"},
+    {wxCMD_LINE_OPTION, nullptr, "connect-timeout", "SECONDS", dkOptionFile::No, false,
      "how long the connect to each proxy may take, in seconds, 0.001 to 65535 (default 5, or the --timeout N "
-     "below that): a proxy that has not answered the connect by then is given up at once; at most --timeout N",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "expect", "a reply must contain this text to count as answered",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_SWITCH, nullptr, "detect-kind",
-     "try each proxy written without a scheme as HTTP, then SOCKS5, then SOCKS4, and say which answered",
-     wxCMD_LINE_VAL_NONE, 0},
-    {wxCMD_LINE_OPTION, nullptr, "csv", "write every result to this CSV file (- for standard output)",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, nullptr, "answering",
+     "below that): a proxy that has not answered the connect by then is given up at once; at most --timeout N"},
+    {wxCMD_LINE_OPTION, nullptr, "expect", "TEXT", dkOptionFile::No, false,
+     "a reply must contain this text to count as answered"},
+    {wxCMD_LINE_SWITCH, nullptr, "detect-kind", nullptr, dkOptionFile::No, false,
+     "try each proxy written without a scheme as HTTP, then SOCKS5, then SOCKS4, and say which answered"},
+    {wxCMD_LINE_OPTION, nullptr, "csv", "FILE", dkOptionFile::Write, false,
+     "write every result to this CSV file (- for standard output)"},
+    {wxCMD_LINE_OPTION, nullptr, "answering", "FILE", dkOptionFile::Write, false,
      "write the answering proxies to this file: a text list when its name ends in .txt, else an XML proxy list "
      "(- for standard output, as XML); detected kinds are written with their scheme, passwords in clear, and a "
-     "file holding them is made readable by its owner only",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_SWITCH, nullptr, "insecure",
-     "with an https:// Host: go on with the TLS handshake whatever the server's certificate is",
-     wxCMD_LINE_VAL_NONE, 0},
-    {wxCMD_LINE_OPTION, nullptr, "cacert",
-     "with an https:// Host: trust the CA certificates of this PEM file as well as the system's",
-     wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_SWITCH, nullptr, "tls-legacy",
+     "file holding them is made readable by its owner only"},
+    {wxCMD_LINE_OPTION, nullptr, "json", "FILE", dkOptionFile::Write, false,
+     "write each result to this file as it comes, one JSON object a line (JSON Lines; - for standard output, "
+     "which then holds them alone); never a password"},
+    {wxCMD_LINE_SWITCH, nullptr, "insecure", nullptr, dkOptionFile::No, false,
+     "with an https:// Host: go on with the TLS handshake whatever the server's certificate is"},
+    {wxCMD_LINE_OPTION, nullptr, "cacert", "FILE", dkOptionFile::Read, false,
+     "with an https:// Host: trust the CA certificates of this PEM file as well as the system's"},
+    {wxCMD_LINE_SWITCH, nullptr, "tls-legacy", nullptr, dkOptionFile::No, false,
      "with an https:// Host: allow TLS 1.0 and 1.1 as well as 1.2 and newer (OpenSSL security level 0, for old "
-     "servers); certificates are verified all the same unless --insecure",
-     wxCMD_LINE_VAL_NONE, 0},
-    {wxCMD_LINE_SWITCH, "q", "quiet", "no summary line, no progress, and no note on a text list's lines left out or "
-     "on the open-file limit; errors are still told", wxCMD_LINE_VAL_NONE, 0},
-    {wxCMD_LINE_SWITCH, nullptr, "version", "show the program's version and exit", wxCMD_LINE_VAL_NONE, 0},
-    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+     "servers); certificates are verified all the same unless --insecure"},
+    {wxCMD_LINE_SWITCH, "q", "quiet", nullptr, dkOptionFile::No, false,
+     "no summary line, no progress, no warning on the Host, and no note on a text list's lines left out, on "
+     "the open-file limit or on how --request is written; errors are still told"},
+    {wxCMD_LINE_SWITCH, nullptr, "version", nullptr, dkOptionFile::No, false,
+     "show the program's version and exit"},
 };
+
+// OPTIONS as the toolkit's parser takes them.
+std::vector<wxCmdLineEntryDesc> ParserEntries()
+{
+    std::vector<wxCmdLineEntryDesc> entries;
+    for (const Option& o : OPTIONS)
+        entries.push_back({o.kind, o.shortName, o.longName, o.help,
+                           o.kind == wxCMD_LINE_OPTION ? wxCMD_LINE_VAL_STRING : wxCMD_LINE_VAL_NONE,
+                           std::strcmp(o.longName, "help") == 0 ? wxCMD_LINE_OPTION_HELP : 0});
+    entries.push_back({wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0});
+    return entries;
+}
+
+// The spellings of OPTIONS, for the rules the toolkit's parser does not keep.
+std::vector<dkOptionSpelling> OptionSpellings()
+{
+    std::vector<dkOptionSpelling> spellings;
+    for (const Option& o : OPTIONS)
+        spellings.push_back({o.longName, o.shortName ? o.shortName[0] : '\0', o.kind == wxCMD_LINE_OPTION, o.file,
+                             o.repeatable});
+    return spellings;
+}
+
+// Text broken into lines of at most width characters at blanks, each after indent.
+std::string Wrapped(const std::string& text, size_t indent, size_t width)
+{
+    std::string lines;
+    size_t column = indent;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        if (column > indent && column + 1 + word.size() > width) {
+            lines += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            lines += ' ';
+            ++column;
+        }
+        lines += word;
+        column += word.size();
+        start = end + 1;
+    }
+    return lines;
+}
+
+// What --help says first: how the program is started, then each option with what its
+// value names.
+std::string UsageText()
+{
+    const size_t indent = 24;
+    const size_t width = 79;
+    std::string text = "Usage: relayprober [--check FILE|-] [--proxy ADDRESS]... [OPTION]...\n"
+                       "       relayprober --help | --version\n"
+                       "       relayprober                  (no argument: the window)\n"
+                       "\n";
+    for (const Option& o : OPTIONS) {
+        std::string spelling = std::string("  ") + (o.shortName ? std::string("-") + o.shortName + ", " : "    ") +
+                               "--" + o.longName + (o.value ? std::string(" ") + o.value : "");
+        if (spelling.size() + 1 > indent)
+            spelling += "\n" + std::string(indent, ' ');
+        else
+            spelling.resize(indent, ' ');
+        text += spelling + Wrapped(o.help, indent, width) + "\n";
+    }
+    return text;
+}
 
 // What --help says after the options.
 const char* const HELP_END =
     "\n"
-    "An option that takes a value is given once. Numbers are digits, with a point before a fraction\n"
-    "(2.5): no sign, exponent, hex or blanks. A file name beginning with - is written ./-name (--csv -q\n"
-    "names no file); - alone is standard output for --csv and --answering, which must name different\n"
-    "files.\n"
+    "Checks every proxy of a proxy list with the request \"Send\" would write. Without any\n"
+    "argument the program opens its window.\n"
+    "\n"
+    "The list of --check is an XML proxy list file (as File > Save writes) when its first character\n"
+    "other than blanks and line ends is '<'; otherwise it is a text list: one proxy a line, written\n"
+    "host:port, scheme://host:port (http, socks4, socks4a, socks5, socks5h), user:password@host:port\n"
+    "or host:port:user:password, an IPv6 address in brackets ([::1]:3128); blank lines and lines\n"
+    "beginning with # are skipped, and a line that is not a proxy or repeats one is left out and\n"
+    "told on standard error (the first few with their line numbers and why). --check - reads it\n"
+    "from standard input; --proxy ADDRESS adds one proxy, and a password given there can be read\n"
+    "by other users in the process list, where a list on standard input cannot.\n"
+    "\n"
+    "An option that takes a value is given once, --proxy and -H excepted. Numbers are digits, with a\n"
+    "point before a fraction (2.5): no sign, exponent, hex or blanks. A file name beginning with - is\n"
+    "written ./-name (--csv -q names no file); - alone is standard output for --csv, --answering\n"
+    "and --json, which must name different files. Every output is opened before the first\n"
+    "connection: one that cannot be ends the program at once.\n"
     "\n"
     "Standard output gets each answering proxy as it is found, one a line: host:port, with its\n"
     "scheme in front when it is not plain HTTP (socks5://host:port, a detected kind too) and\n"
     "user:password@ when it has a user; an IPv6 host in brackets. So\n"
-    "  relayprober --check list.txt > working.txt\n"
-    "leaves the working proxies in working.txt. When --csv - or --answering - sends a file to\n"
-    "standard output, that file comes there alone. The summary line and the progress go to\n"
+    "  relayprober --check list.txt --url http://www.example.org/index.html > working.txt\n"
+    "leaves the proxies that fetched http://www.example.org/index.html in working.txt. When\n"
+    "--csv -, --answering - or --json - sends a file to standard output, that file comes there\n"
+    "alone. The summary line, the progress and a warning on a Host that is this machine go to\n"
     "standard error.\n"
     "\n"
     "Ctrl-C (or SIGTERM) ends the check: the results so far are written to the files asked\n"
@@ -119,7 +235,9 @@ const char* const HELP_END =
     "\n"
     "Exit status: 0 when at least one proxy answered, 1 when none did, 2 for a bad option or a\n"
     "file that cannot be read, 3 when a result file or standard output cannot be written, 4 when\n"
-    "the toolkit's base library cannot start, 130 after Ctrl-C and 143 after SIGTERM.";
+    "the toolkit's base library cannot start, 130 after Ctrl-C and 143 after SIGTERM.\n"
+    "\n"
+    "The manual page (man relayprober) says all of this at length.";
 
 // The exit statuses besides 0 (a proxy answered) and 128 + a signal's number.
 enum Status
@@ -129,38 +247,6 @@ enum Status
     CANNOT_WRITE = 3,
     NO_BASE_LIBRARY = 4,
 };
-
-// The options whose value is a file, and which way it goes.
-dkOptionFile FileOfOption(const char* longName)
-{
-    static const struct
-    {
-        const char* name;
-        dkOptionFile file;
-    } FILES[] = {
-        {"check", dkOptionFile::Read},   {"settings", dkOptionFile::Read}, {"data", dkOptionFile::Read},
-        {"cacert", dkOptionFile::Read},  {"csv", dkOptionFile::Write},     {"answering", dkOptionFile::Write},
-    };
-    for (const auto& f : FILES)
-        if (std::strcmp(f.name, longName) == 0)
-            return f.file;
-    return dkOptionFile::No;
-}
-
-// The spellings of OPTIONS, for the rules the toolkit's parser does not keep.
-std::vector<dkOptionSpelling> OptionSpellings()
-{
-    std::vector<dkOptionSpelling> spellings;
-    for (const wxCmdLineEntryDesc* o = OPTIONS; o->kind != wxCMD_LINE_NONE; ++o) {
-        dkOptionSpelling spelling;
-        spelling.longName = o->longName ? o->longName : "";
-        spelling.shortName = o->shortName && std::strlen(o->shortName) == 1 ? o->shortName[0] : 0;
-        spelling.takesValue = o->kind == wxCMD_LINE_OPTION;
-        spelling.file = o->longName ? FileOfOption(o->longName) : dkOptionFile::No;
-        spellings.push_back(spelling);
-    }
-    return spellings;
-}
 
 // The data-file rule of the SOAP page, without the page.
 class DataFileName : public dkSOAPData
@@ -202,21 +288,107 @@ int Fail(FILE* err, const std::string& message, int status = BAD_INPUT)
 
 std::string Bytes(const wxString& text) { return dkTextToBytes(text); }
 
+// Every value of a repeatable option, in the order given.
+std::vector<std::string> AllValues(const wxCmdLineParser& parser, const char* option)
+{
+    std::vector<std::string> values;
+    for (const wxCmdLineArg& arg : parser.GetArguments())
+        if (arg.GetKind() == wxCMD_LINE_OPTION && arg.GetLongName() == option)
+            values.push_back(Bytes(arg.GetStrVal()));
+    return values;
+}
+
+// Reads a whole file the user named, of at most limit bytes; says on err what kept
+// it from being read, with the system's reason, naming it as "the <what> <path>".
+// verb: what could not be done to it ("open", "read").
+bool ReadNamedFile(const wxString& path, size_t limit, const std::string& what, const std::string& verb,
+                   std::string* bytes, FILE* err)
+{
+    const std::string name = Bytes(path);
+    dkReadResult read;
+    int reason;
+    {
+        wxLogNull quiet; // the messages below say it once, in the program's words
+        errno = 0;
+        read = dkReadUserFile(path, limit, bytes);
+        reason = errno;
+    }
+    switch (read) {
+    case dkReadResult::Ok:
+        return true;
+    case dkReadResult::CannotOpen:
+        Fail(err, "cannot " + verb + " the " + what + " " + name + ": " + std::strerror(reason != 0 ? reason : EIO));
+        return false;
+    case dkReadResult::NotAFile:
+        Fail(err, "the " + what + " " + name + " is not a regular file");
+        return false;
+    case dkReadResult::TooLarge:
+        Fail(err, "the " + what + " " + name + " is larger than " + std::to_string(limit / (1024 * 1024)) + " MB");
+        return false;
+    }
+    return false;
+}
+
 bool ReadDataFile(const wxString& path, std::string* body, FILE* err)
 {
     std::string bytes;
-    if (dkReadUserFile(path, DATA_FILE_LIMIT, &bytes) != dkReadResult::Ok) {
-        Fail(err, "cannot read the data file " + Bytes(path));
+    if (!ReadNamedFile(path, DATA_FILE_LIMIT, "data file", "read", &bytes, err))
         return false;
-    }
     *body = dkDataFromFileBytes(bytes);
     return true;
 }
 
+// What the user chose beyond the fields: --method, -H and --crlf; or --request-file,
+// the bytes sent exactly as they are, which none of those (nor --data) can change.
+bool ReadRequestChoices(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* err)
+{
+    wxString value;
+    const bool methodGiven = parser.Found("method", &value);
+    if (methodGiven)
+        request->choices.method = Bytes(value);
+    const std::string methodProblem = dkMethodProblem(request->choices.method);
+    if (!methodProblem.empty()) {
+        Fail(err, (methodGiven ? "--method" : "the settings file's HTTP-method") + std::string(" cannot be used: ") +
+                      methodProblem);
+        return false;
+    }
+    // The command line's header lines after the settings file's: a later line acts
+    // on what the earlier ones left.
+    const size_t fromFile = request->choices.headerLines.size();
+    for (const std::string& line : AllValues(parser, "header"))
+        request->choices.headerLines.push_back(line);
+    for (size_t i = 0; i < request->choices.headerLines.size(); ++i) {
+        const std::string problem = dkHeaderLineProblem(request->choices.headerLines[i]);
+        if (!problem.empty()) {
+            Fail(err, (i < fromFile ? "the settings file's Header-line" : "-H") + std::string(" cannot be used: ") +
+                          problem);
+            return false;
+        }
+    }
+    request->choices.crlf = request->choices.crlf || parser.Found("crlf");
+    if (!parser.Found("request-file", &value))
+        return true;
+    for (const char* composing : {"method", "header", "crlf", "data"})
+        if (parser.Found(composing)) {
+            Fail(err, std::string("--request-file sends the file's bytes as they are: --") + composing +
+                          " cannot change them; give one or the other");
+            return false;
+        }
+    if (!ReadNamedFile(value, DATA_FILE_LIMIT, "request file", "read", &request->exactBytes, err))
+        return false;
+    if (request->exactBytes.empty()) {
+        Fail(err, "the request file " + Bytes(value) + " is empty");
+        return false;
+    }
+    request->exact = true;
+    return true;
+}
+
 // The request "Send" would write with the window's fields at their start values,
-// or with those a settings file gives; then what --host, --request, --soap and
-// --data say, over either.
-bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* err)
+// or with those a settings file gives; then what --soap, --url, --host, --request
+// and --data say, over either, and the choices of ReadRequestChoices. notes: where
+// a note on how the request path is written goes; nullptr to keep quiet.
+bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE* notes, FILE* err)
 {
     request->mode = MODE_PROXY;
     request->host = DEFAULT_SERVER_HOST;
@@ -225,14 +397,22 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
     wxString path;
     if (parser.Found("settings", &path)) {
         dkSettings settings(nullptr);
-        if (!settings.LoadFrom(path)) {
-            Fail(err, "cannot read the settings file " + Bytes(path));
+        std::string bytes;
+        if (!ReadNamedFile(path, DATA_FILE_LIMIT, "settings file", "read", &bytes, err))
+            return false;
+        if (!settings.ParseText(bytes)) {
+            Fail(err, "the settings file " + Bytes(path) + " holds no settings (lines such as Host:NAME)");
             return false;
         }
+        settings.m_DataFileDir = wxFileName(path).GetPath(wxPATH_GET_VOLUME);
         request->mode = settings.m_SoapMode == 1 ? MODE_SOAP : MODE_PROXY;
         request->host = Bytes(settings.m_Host);
         request->path = Bytes(settings.m_Request);
         request->soapAction = Bytes(settings.m_SoapAction);
+        request->choices.method = Bytes(settings.m_HttpMethod);
+        for (const wxString& line : settings.m_HeaderLines)
+            request->choices.headerLines.push_back(Bytes(line));
+        request->choices.crlf = settings.m_CrLf;
         if (!settings.m_DataFile.empty()) {
             DataFileName data;
             data.m_DataDir = settings.m_DataFileDir;
@@ -240,14 +420,41 @@ bool ComposeRequest(const wxCmdLineParser& parser, dkCheckRequest* request, FILE
                 return false;
         }
     }
-    wxString value;
-    if (parser.Found("host", &value))
-        request->host = Bytes(value);
-    if (parser.Found("request", &value))
-        request->path = Bytes(value);
     if (parser.Found("soap"))
         request->mode = MODE_SOAP;
-    return !parser.Found("data", &value) || ReadDataFile(value, &request->body, err);
+    wxString value;
+    if (parser.Found("url", &value)) {
+        if (parser.Found("host") || parser.Found("request")) {
+            Fail(err, "--url gives the Host and the request path together: give it without --host and --request");
+            return false;
+        }
+        dkRequestUrl url;
+        std::string why;
+        if (!dkReadRequestUrl(Bytes(value), &url, &why)) {
+            Fail(err, "--url is not a URL to send to: " + why);
+            return false;
+        }
+        request->host = url.hostField;
+        request->path = dkRequestFieldForUrlPath(request->mode, url.path);
+    }
+    if (parser.Found("host", &value)) {
+        const std::string problem = dkHostFieldProblem(Bytes(value));
+        if (!problem.empty()) {
+            Fail(err, "--host cannot be used: " + problem +
+                          "; give the path with --request, or the host and path together with --url");
+            return false;
+        }
+        request->host = Bytes(value);
+    }
+    if (parser.Found("request", &value)) {
+        request->path = Bytes(value);
+        const std::string note = dkRequestFieldNote(request->mode, request->path);
+        if (notes && !note.empty())
+            Print(notes, "relayprober: --request: " + note + "; --url writes a URL's path as given");
+    }
+    if (parser.Found("data", &value) && !ReadDataFile(value, &request->body, err))
+        return false;
+    return ReadRequestChoices(parser, request, err);
 }
 
 // How TLS is spoken when the Host asks for HTTPS.
@@ -259,15 +466,20 @@ bool ReadTlsOptions(const wxCmdLineParser& parser, dkTlsOptions* tls, FILE* err)
     if (!parser.Found("cacert", &path))
         return true;
     tls->extraCaFile = Bytes(path);
+    errno = 0;
     FILE* file = std::fopen(tls->extraCaFile.c_str(), "rb");
-    if (!file || std::fgetc(file) == EOF) {
-        if (file)
-            std::fclose(file);
-        Fail(err, "cannot read the CA file " + tls->extraCaFile);
-        return false;
+    std::string why;
+    if (!file) {
+        why = std::strerror(errno);
+    } else {
+        if (std::fgetc(file) == EOF)
+            why = std::ferror(file) ? std::strerror(errno) : "it is empty";
+        std::fclose(file);
     }
-    std::fclose(file);
-    return true;
+    if (why.empty())
+        return true;
+    Fail(err, "cannot read the CA file " + tls->extraCaFile + ": " + why);
+    return false;
 }
 
 // One line on what a text list held besides proxies.
@@ -281,39 +493,42 @@ std::string TextListSummary(const std::string& name, const dkTextList& list)
            count(list.duplicateCount, "duplicate", "duplicates") + " left out";
 }
 
-// Reads the list named by --check, an XML proxy list or a text list as its bytes say
-// (dkListFormatOfBytes), into the rows the results name and the check's targets.
-// notes: where a text list's lines left out are told; nullptr to keep quiet.
-bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<dkCheckTarget>* targets, FILE* notes,
-              FILE* err)
+// Reads the list --check names, or standard input for "-", into its bytes and the
+// name messages give it.
+bool ReadList(const wxString& path, FILE* in, std::string* bytes, std::string* name, FILE* err)
 {
-    std::string bytes;
-    dkReadResult read;
-    {
-        wxLogNull quiet; // the messages below say it once, in the program's words
-        read = dkReadUserFile(path, LIST_FILE_LIMIT, &bytes);
+    if (path != "-") {
+        *name = Bytes(path);
+        return ReadNamedFile(path, LIST_FILE_LIMIT, "proxy list", "open", bytes, err);
     }
-    switch (read) {
-    case dkReadResult::Ok:
-        break;
-    case dkReadResult::CannotOpen:
-        Fail(err, "cannot open the proxy list " + Bytes(path));
-        return false;
-    case dkReadResult::NotAFile:
-        Fail(err, "the proxy list " + Bytes(path) + " is not a regular file");
-        return false;
-    case dkReadResult::TooLarge:
-        Fail(err, "the proxy list " + Bytes(path) + " is larger than " +
+    *name = "standard input";
+    errno = 0;
+    switch (dkReadAtMost(fileno(in), LIST_FILE_LIMIT, bytes)) {
+    case dkReadEnd::Whole:
+        return true;
+    case dkReadEnd::TooLarge:
+        Fail(err, "the proxy list on standard input is larger than " +
                       std::to_string(LIST_FILE_LIMIT / (1024 * 1024)) + " MB");
         return false;
+    case dkReadEnd::Failed:
+        break;
     }
+    Fail(err, std::string("cannot read the proxy list from standard input: ") + std::strerror(errno ? errno : EIO));
+    return false;
+}
 
+// Takes a list's proxies, an XML proxy list or a text list as its bytes say
+// (dkListFormatOfBytes), into the rows the results name and the check's targets.
+// notes: where a text list's lines left out are told; nullptr to keep quiet.
+bool LoadList(const std::string& bytes, const std::string& name, std::vector<dkProxy>* proxies,
+              std::vector<dkCheckTarget>* targets, FILE* notes, FILE* err)
+{
     if (dkListFormatOfBytes(bytes) == dkListFormat::Text) {
         const dkTextList list = dkReadTextList(bytes);
         if (notes) {
-            Print(notes, TextListSummary(Bytes(path), list));
+            Print(notes, TextListSummary(name, list));
             // Then the first few lines left out and why, as the window's import tells them.
-            const std::string report = dkImportReport(list, list.proxies.size(), 0, {}, Bytes(path));
+            const std::string report = dkImportReport(list, list.proxies.size(), 0, {}, name);
             for (size_t start = 0; start < report.size();) {
                 const size_t end = std::min(report.find('\n', start), report.size());
                 if (report.compare(start, 5, "line ") == 0)
@@ -333,7 +548,7 @@ bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<d
         file.ParseProxies(bytes);
     }
     if (file.LastLoadResult() != dkXFile::LoadResult::Loaded) {
-        Fail(err, "the proxy list " + Bytes(path) + " is not a proxy list file");
+        Fail(err, "the proxy list " + name + " is not a proxy list file");
         return false;
     }
     dkProxyList* list = file.GetProxyList();
@@ -343,6 +558,55 @@ bool LoadList(const wxString& path, std::vector<dkProxy>* proxies, std::vector<d
     }
     list->Clear();
     return true;
+}
+
+// The address a target names, as a list's line would give it.
+dkProxyAddress AddressOf(const dkCheckTarget& target, dkProxyKind kind)
+{
+    dkProxyAddress address;
+    address.kind = kind;
+    address.host = target.host;
+    address.port = target.port;
+    address.hasCredentials = target.hasCredentials;
+    address.user = target.user;
+    address.password = target.password;
+    return address;
+}
+
+// The addresses --proxy gives, read as a text list's lines are. The reason for one
+// that does not read names the part at fault and never quotes it, so no password is
+// shown.
+bool ReadProxyOptions(const wxCmdLineParser& parser, std::vector<dkProxyAddress>* addresses, FILE* err)
+{
+    const std::vector<std::string> texts = AllValues(parser, "proxy");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        dkProxyAddress address;
+        std::string why;
+        if (!dkParseProxyAddress(texts[i], &address, &why)) {
+            const std::string which = texts.size() > 1 ? " #" + std::to_string(i + 1) : "";
+            Fail(err, "--proxy" + which + " is not a proxy address: " + why);
+            return false;
+        }
+        addresses->push_back(address);
+    }
+    return true;
+}
+
+// The proxies of --proxy after the list's; one that repeats a proxy of either is
+// checked once.
+void AddProxies(const std::vector<dkProxyAddress>& addresses, std::vector<dkProxy>* proxies,
+                std::vector<dkCheckTarget>* targets)
+{
+    std::set<std::string> known;
+    for (const dkCheckTarget& target : *targets)
+        if (target.problem.empty())
+            known.insert(dkProxyAddressKey(AddressOf(target, target.kind)));
+    for (const dkProxyAddress& address : addresses) {
+        if (!known.insert(dkProxyAddressKey(address)).second)
+            continue;
+        proxies->push_back(dkProxyFromAddress(address));
+        targets->push_back(dkCheckTargetFromAddress(address, DEFAULT_TIMEOUT_SECONDS, DEFAULT_KEEP_ALIVE_MS));
+    }
 }
 
 bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* err)
@@ -469,14 +733,7 @@ private:
 // the same proxy and reaches a terminal as plain text.
 std::string AnsweringLine(const dkCheckTarget& target, const dkCheckResult& result)
 {
-    dkProxyAddress address;
-    address.kind = result.kind;
-    address.host = target.host;
-    address.port = target.port;
-    address.hasCredentials = target.hasCredentials;
-    address.user = target.user;
-    address.password = target.password;
-    return dkProxyAddressText(address, dkShowPassword::Plain) + "\n";
+    return dkProxyAddressText(AddressOf(target, result.kind), dkShowPassword::Plain) + "\n";
 }
 
 // Writes text to out; 0, or the error that stopped it.
@@ -503,6 +760,17 @@ struct CheckEnd
     double seconds = 0;
     int signal = 0;   // the signal that stopped it, or 0
     int outError = 0; // the error of standard output that stopped it, or 0
+    int jsonError = 0; // the error of the JSON Lines' file that stopped it, or 0
+};
+
+// Where each result goes as a JSON line as it comes (nowhere when file is nullptr),
+// and the rows of the list that the results' indexes name. On standard output the
+// lines take the answering proxies' place.
+struct JsonLines
+{
+    FILE* file = nullptr;
+    bool toOut = false;
+    const std::vector<dkProxy>* rows = nullptr;
 };
 
 // How often the progress is told on a standard error that is not a terminal.
@@ -513,7 +781,7 @@ constexpr std::chrono::seconds PROGRESS_LOG_INTERVAL{10};
 // up to date, elsewhere as a line every PROGRESS_LOG_INTERVAL. Ends
 // the check early when a stop signal comes or lines cannot be written.
 CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets, const dkCheckOptions& options,
-                FILE* lines, FILE* err, bool quiet)
+                FILE* lines, const JsonLines& json, FILE* err, bool quiet)
 {
     const bool showProgress = !quiet && isatty(fileno(err));
     // Elsewhere (a log file, a CI job) the progress comes as a line of its own now and then.
@@ -534,14 +802,21 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
         // Once stopped, the worker has been joined: what it left is all there is.
         ended = engine.TakeResults(&results) || stopped;
         std::string found;
+        std::string records;
         for (size_t i = before; i < results.size(); ++i)
             eta.Finished(results[i]);
-        for (size_t i = before; i < results.size(); ++i)
+        for (size_t i = before; i < results.size(); ++i) {
+            const size_t at = results[i].index;
+            if (json.file && at < targets.size())
+                (json.toOut ? found : records) += dkCheckJsonLine((*json.rows)[at], targets[at], results[i]);
             if (dkVerdictIsAnswering(results[i].verdict)) {
                 ++end.answered;
-                if (results[i].index < targets.size())
-                    found += AnsweringLine(targets[results[i].index], results[i]);
+                if (at < targets.size() && !json.toOut)
+                    found += AnsweringLine(targets[at], results[i]);
             }
+        }
+        if (!records.empty() && end.jsonError == 0)
+            end.jsonError = WriteOut(json.file, records);
         end.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (lines && !found.empty() && end.outError == 0) {
             // The lines may go to the same terminal: they take the progress line's place.
@@ -563,7 +838,7 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
             nextLogLine += PROGRESS_LOG_INTERVAL;
             Print(err, dkCheckProgressLine(results.size(), targets.size(), end.answered, eta.SecondsLeft(end.seconds)));
         }
-        if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0)) {
+        if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0 || end.jsonError != 0)) {
             end.signal = g_stopSignal;
             engine.Stop();
             stopped = true;
@@ -577,45 +852,69 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
     return end;
 }
 
-// Where --csv or --answering sends its file: "-" is the descriptor out prints to,
-// written where it stands like /dev/stdout, so a shell's redirection keeps whatever
-// came before.
-struct OutputFile
+// A descriptor held open while it lives.
+class HeldDescriptor
 {
-    bool wanted = false;
-    bool toOut = false;
-    wxString path;
-    std::string shownName;
+public:
+    HeldDescriptor() = default;
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+    ~HeldDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int* Out() { return &m_fd; }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd = -1;
 };
 
-OutputFile OutputOption(const wxCmdLineParser& parser, const char* option, FILE* out)
+// An output of the check: where its option sends it, "-" being the descriptor out
+// prints to, written where it stands like /dev/stdout, so a shell's redirection keeps
+// whatever came before.
+struct OutputFile
 {
-    OutputFile file;
+    const char* option;      // its option's long name
+    const char* what;        // what it holds, for messages: "the results"
+    bool asItComes = false;  // written while the check runs, not once at its end
+    bool wanted = false;
+    bool toOut = false;
+    wxString path{};
+    std::string shownName{};
+    HeldDescriptor held{}; // opened before the check (see dkOpenOutput), or -1
+
+    // The name the end's writer is given: the stream held open when there is one.
+    wxString WritePath() const { return held.Get() >= 0 ? wxString::Format("/dev/fd/%d", held.Get()) : path; }
+};
+
+void ReadOutputOption(const wxCmdLineParser& parser, FILE* out, OutputFile* file)
+{
     wxString path;
-    file.wanted = parser.Found(option, &path);
+    file->wanted = parser.Found(file->option, &path);
     if (path == "-") {
-        file.toOut = true;
+        file->toOut = true;
         const int fd = fileno(out);
-        file.path = fd == 1 ? wxString("/dev/stdout") : wxString::Format("/dev/fd/%d", fd);
-        file.shownName = "standard output";
+        file->path = fd == 1 ? wxString("/dev/stdout") : wxString::Format("/dev/fd/%d", fd);
+        file->shownName = "standard output";
     } else {
-        file.path = path;
-        file.shownName = Bytes(path);
+        file->path = path;
+        file->shownName = Bytes(path);
     }
-    return file;
 }
 
 // Refuses two outputs that would write one file: the second would replace the
 // first, or both would be mixed on standard output.
-bool OutputsApart(const std::vector<std::pair<const char*, const OutputFile*>>& outputs, FILE* err)
+bool OutputsApart(const std::vector<OutputFile*>& outputs, FILE* err)
 {
     for (size_t i = 0; i < outputs.size(); ++i)
         for (size_t j = i + 1; j < outputs.size(); ++j) {
-            const OutputFile& a = *outputs[i].second;
-            const OutputFile& b = *outputs[j].second;
+            const OutputFile& a = *outputs[i];
+            const OutputFile& b = *outputs[j];
             if (!a.wanted || !b.wanted)
                 continue;
-            const std::string names = std::string("--") + outputs[i].first + " and --" + outputs[j].first;
+            const std::string names = std::string("--") + a.option + " and --" + b.option;
             if (a.toOut && b.toOut) {
                 Fail(err, names + " both write to standard output (-); give - to one of them");
                 return false;
@@ -626,6 +925,42 @@ bool OutputsApart(const std::vector<std::pair<const char*, const OutputFile*>>& 
                 return false;
             }
         }
+    return true;
+}
+
+// Refuses an output that would replace a file the check reads (--check list.txt --csv
+// list.txt): the list, settings, data or request file would be lost to the results.
+bool InputsKept(const wxCmdLineParser& parser, const std::vector<OutputFile*>& outputs, FILE* err)
+{
+    for (const Option& option : OPTIONS) {
+        if (option.file != dkOptionFile::Read && option.file != dkOptionFile::ReadOrInput)
+            continue;
+        wxString input;
+        if (!parser.Found(option.longName, &input) || input == "-")
+            continue;
+        for (const OutputFile* file : outputs)
+            if (file->wanted && !file->toOut && dkSameOutputFile(Bytes(input), Bytes(file->path))) {
+                Fail(err, std::string("--") + option.longName + " and --" + file->option + " name the same file: " +
+                              Bytes(input) + "; writing " + file->what + " there would replace what is read");
+                return false;
+            }
+    }
+    return true;
+}
+
+// Opens, or makes sure of, every output asked for, before the first connection: one
+// that cannot be written ends the program now, not after the whole check.
+bool OpenOutputs(const std::vector<OutputFile*>& outputs, FILE* err)
+{
+    for (OutputFile* file : outputs) {
+        if (!file->wanted)
+            continue;
+        const std::string why = dkOpenOutput(Bytes(file->path), file->asItComes, file->held.Out());
+        if (!why.empty()) {
+            Fail(err, std::string("cannot write ") + file->what + " to " + file->shownName + ": " + why);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -653,25 +988,59 @@ Written WriteResultFile(const OutputFile& file, FILE* out, const std::function<b
     return Written::No;
 }
 
-int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
+int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
 {
     wxString listPath;
-    if (!parser.Found("check", &listPath))
-        return Fail(err, "--check LIST is needed; see --help");
+    const bool listGiven = parser.Found("check", &listPath);
+    std::vector<dkProxyAddress> proxyOptions;
+    if (!ReadProxyOptions(parser, &proxyOptions, err))
+        return BAD_INPUT;
+    if (!listGiven && proxyOptions.empty())
+        return Fail(err, "--check FILE or --proxy ADDRESS is needed; see --help");
     const bool quiet = parser.Found("quiet");
     dkCheckOptions options;
     dkCheckRequest request;
     std::vector<dkProxy> proxies;
     std::vector<dkCheckTarget> targets;
-    const OutputFile csv = OutputOption(parser, "csv", out);
-    const OutputFile answeringFile = OutputOption(parser, "answering", out);
-    if (!ReadOptions(parser, &options, err) || !OutputsApart({{"csv", &csv}, {"answering", &answeringFile}}, err) ||
-        !ComposeRequest(parser, &request, err) || !ReadTlsOptions(parser, &request.tls, err) ||
-        !LoadList(listPath, &proxies, &targets, quiet ? nullptr : err, err))
+    OutputFile csv{"csv", "the results"};
+    OutputFile answeringFile{"answering", "the answering proxies"};
+    OutputFile jsonFile{"json", "the JSON Lines"};
+    const std::vector<OutputFile*> outputs = {&csv, &answeringFile, &jsonFile};
+    for (OutputFile* file : outputs)
+        ReadOutputOption(parser, out, file);
+    if (!ReadOptions(parser, &options, err) || !OutputsApart(outputs, err) || !InputsKept(parser, outputs, err) ||
+        !ComposeRequest(parser, &request, quiet ? nullptr : err, err) || !ReadTlsOptions(parser, &request.tls, err))
         return BAD_INPUT;
+    if (listGiven) {
+        std::string bytes;
+        std::string name;
+        if (!ReadList(listPath, in, &bytes, &name, err) ||
+            !LoadList(bytes, name, &proxies, &targets, quiet ? nullptr : err, err))
+            return BAD_INPUT;
+    }
+    AddProxies(proxyOptions, &proxies, &targets);
+    if (!OpenOutputs({&csv, &answeringFile}, err))
+        return CANNOT_WRITE;
+    // The JSON Lines are written as the results come: their file is opened by their
+    // writer's room, also before the first connection.
+    std::unique_ptr<FILE, int (*)(FILE*)> ownJson(nullptr, std::fclose);
+    if (jsonFile.wanted && !jsonFile.toOut) {
+        std::string why;
+        ownJson.reset(dkOpenJsonFile(jsonFile.path, &why));
+        if (!ownJson)
+            return Fail(err, "cannot open the JSON file " + jsonFile.shownName + ": " + why, CANNOT_WRITE);
+    }
+    const JsonLines json{jsonFile.toOut ? out : ownJson.get(), jsonFile.toOut, &proxies};
+    // The window's warning, where a user of the command line, who sees no Check page,
+    // looks for it.
+    std::string hostWarning = dkCheckHostWarningText(request.mode, request.host);
+    if (!quiet && !hostWarning.empty()) {
+        hostWarning[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(hostWarning[0])));
+        Print(err, "relayprober: " + hostWarning + " Name your server with --url.");
+    }
     // Standard output that carries a file carries nothing else, so that it can be
-    // piped into a program reading CSV or XML.
-    const bool fileOnOut = csv.toOut || answeringFile.toOut;
+    // piped into a program reading CSV, XML or JSON.
+    const bool fileOnOut = csv.toOut || answeringFile.toOut || jsonFile.toOut;
 
     StopSignals signals;
     dkCheckEngine engine;
@@ -686,7 +1055,9 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
         Print(err, "relayprober: the open-file limit (ulimit -n) allows only " + used +
                        " connections at once; using " + used + " instead of " + Bytes(asked));
     }
-    const CheckEnd end = Follow(engine, targets, options, fileOnOut ? nullptr : out, err, quiet);
+    // JSON Lines on standard output take the answering proxies' place there.
+    FILE* const lines = fileOnOut && !jsonFile.toOut ? nullptr : out;
+    const CheckEnd end = Follow(engine, targets, options, lines, json, err, quiet);
 
     const std::vector<dkProxy> answering = dkAnsweringProxies(proxies, end.results);
     if (!quiet) {
@@ -701,15 +1072,23 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
 
     std::vector<std::string> written;
     bool readerGone = end.outError == EPIPE;
+    if (ownJson) {
+        FILE* const file = ownJson.release();
+        const int closed = std::fclose(file) == 0 ? 0 : errno;
+        const int error = end.jsonError != 0 ? end.jsonError : closed;
+        if (error != 0)
+            return Fail(err, "cannot write the JSON file " + jsonFile.shownName + ": " + std::strerror(error),
+                        CANNOT_WRITE);
+    }
+    if (jsonFile.wanted && !(jsonFile.toOut && readerGone))
+        written.push_back(jsonFile.shownName);
     const struct
     {
         const OutputFile& file;
         std::function<bool()> write;
-        const char* what;
     } files[] = {
-        {csv, [&] { return dkWriteFileAtomically(csv.path, dkCheckResultsCsv(proxies, end.results)); },
-         "the results"},
-        {answeringFile, [&] { return dkWriteProxyList(answeringFile.path, answering); }, "the answering proxies"},
+        {csv, [&] { return dkWriteFileAtomically(csv.WritePath(), dkCheckResultsCsv(proxies, end.results)); }},
+        {answeringFile, [&] { return dkWriteProxyList(answeringFile.WritePath(), answering); }},
     };
     for (const auto& f : files) {
         if (!f.file.wanted || (f.file.toOut && readerGone))
@@ -722,7 +1101,7 @@ int RunCheck(const wxCmdLineParser& parser, FILE* out, FILE* err)
             readerGone = true;
             break;
         case Written::No:
-            return Fail(err, std::string("cannot write ") + f.what + " to " + f.file.shownName, CANNOT_WRITE);
+            return Fail(err, std::string("cannot write ") + f.file.what + " to " + f.file.shownName, CANNOT_WRITE);
         }
     }
     if (end.outError != 0 && !readerGone)
@@ -747,7 +1126,7 @@ bool dkWantsCommandLine(int argc, char**)
     return argc > 1;
 }
 
-int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
+int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err, FILE* in)
 {
     wxInitializer toolkit;
     if (!toolkit.IsOk())
@@ -773,27 +1152,18 @@ int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err)
     // The toolkit's own messages (why a file could not be written) read as the
     // program's lines around them do, without a clock time in front.
     wxLog::DisableTimestamp();
-    wxCmdLineParser parser(OPTIONS, argc, pointers.data());
-    parser.SetLogo(
-        "Checks every proxy of a proxy list with the request \"Send\" would write.\n"
-        "Without any option the program opens its window.\n"
-        "\n"
-        "The list of --check is an XML proxy list file (as File > Save writes) when its first character\n"
-        "other than blanks and line ends is '<'; otherwise it is a text list: one proxy a line, written\n"
-        "host:port, scheme://host:port (http, socks4, socks4a, socks5, socks5h), user:password@host:port\n"
-        "or host:port:user:password, an IPv6 address in brackets ([::1]:3128); blank lines and lines\n"
-        "beginning with # are skipped, and a line that is not a proxy or repeats one is left out and\n"
-        "told on standard error (the first few with their line numbers and why).");
+    const std::vector<wxCmdLineEntryDesc> entries = ParserEntries();
+    wxCmdLineParser parser(entries.data(), argc, pointers.data());
     switch (parser.Parse(false)) {
     case -1:
-        Print(out, Bytes(parser.GetUsageString()) + HELP_END);
+        Print(out, UsageText() + HELP_END);
         return 0;
     case 0:
         if (parser.Found("version")) {
             Print(out, "relayprober " RELAYPROBER_VERSION);
             return 0;
         }
-        return RunCheck(parser, out, err);
+        return RunCheck(parser, in, out, err);
     default:
         Print(err, "Try --help.");
         return BAD_INPUT;

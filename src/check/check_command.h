@@ -20,6 +20,8 @@ bool dkWantsCommandLine(int argc, char** argv);
 // the summary line, progress (on a terminal one line kept up to date, elsewhere a line
 // every 10 s) and error messages go to err.
 // "-" as the file of --csv or --answering writes that file to out's descriptor, and
-// out then carries that file alone. A reader of out that goes away ends the check
-// quietly, with the status it would have had.
-int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err);
+// out then carries that file alone. "--check -" reads the list from in. Every output
+// is opened before the first connection: one that cannot be ends the program with
+// status 3 at once. A reader of out that goes away ends the check quietly, with the
+// status it would have had.
+int dkRunCheckCommand(int argc, char** argv, FILE* out, FILE* err, FILE* in = stdin);

@@ -301,6 +301,17 @@ void dkCheckWin::Message(const wxString& text)
     wxMessageBox(text, "kalvor", wxOK | wxCENTRE);
 }
 
+// Before anything of the last check goes: a request that cannot be sent leaves it.
+bool dkCheckWin::RequestRefused()
+{
+    const wxString problem = m_owner->RequestProblem();
+    if (problem.empty())
+        return false;
+    // "The HTTP method is empty." continues the sentence.
+    Message("The check cannot start: " + problem.Left(1).Lower() + problem.Mid(1));
+    return true;
+}
+
 void dkCheckWin::OnCheckAll(wxCommandEvent&)
 {
     const long count = m_owner->GetList()->GetItemCount();
@@ -403,7 +414,7 @@ void dkCheckWin::ShowWillSend()
     int mode = 0;
     std::string host, path;
     m_owner->RequestAim(&mode, &host, &path);
-    const wxString willSend = wxString::FromUTF8(dkCheckWillSendText(mode, host, path));
+    const wxString willSend = wxString::FromUTF8(dkCheckWillSendText(mode, host, path, m_owner->HttpMethod()));
     const wxString warning = wxString::FromUTF8(dkCheckHostWarningText(mode, host));
     if (m_willSend->GetLabel() != willSend)
         m_willSend->SetLabel(willSend);
@@ -469,7 +480,7 @@ void dkCheckWin::StartCheck(const std::vector<long>& rows)
     if (m_running || m_owner->IsExchanging())
         return;
     dkCheckOptions options;
-    if (!ReadOptions(&options))
+    if (!ReadOptions(&options) || RequestRefused())
         return;
     dkListCtrl* list = m_owner->GetList();
     m_proxies.clear();
@@ -513,7 +524,7 @@ void dkCheckWin::CheckAgain(const std::vector<size_t>& again)
     if (m_running || m_owner->IsExchanging() || !ResultsStillNameRows())
         return;
     dkCheckOptions options;
-    if (!ReadOptions(&options))
+    if (!ReadOptions(&options) || RequestRefused())
         return;
     std::vector<dkCheckTarget> targets;
     targets.reserve(again.size());

@@ -143,6 +143,7 @@ private:
     // The results shown, in the order shown.
     std::vector<dkCheckResult> ShownResults() const;
     void Message(const wxString& text);
+    bool RequestRefused();
 
     dkPanel* m_owner;
     wxSpinCtrl* m_concurrency = nullptr;

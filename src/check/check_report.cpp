@@ -222,8 +222,7 @@ std::string dkCheckTunnelText(const dkCheckRequest& request, const dkCheckResult
     const bool https = dkParseHostField(request.host, &origin) && origin.https;
     std::string text;
     if (result.kind != dkProxyKind::Http) {
-        const std::string& host = https ? origin.authority : request.host;
-        text += dkCheckKindText(result) + " handshake for " + host + "\n";
+        text += dkCheckKindText(result) + " handshake for " + dkHostFieldAuthority(request.host) + "\n";
         if (!SocksEstablished(result))
             return text + VerdictLine(result);
         text += "established\n";

@@ -1,9 +1,13 @@
 #include "check/command_options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -49,7 +53,8 @@ std::string FileValueFault(const std::vector<dkOptionSpelling>& options, const d
                            const std::string& value)
 {
     const std::string name = "--" + option.longName;
-    if (option.file == dkOptionFile::No || (option.file == dkOptionFile::Write && value == "-"))
+    if (option.file == dkOptionFile::No ||
+        ((option.file == dkOptionFile::Write || option.file == dkOptionFile::ReadOrInput) && value == "-"))
         return {};
     if (value.empty())
         return name + " is missing its file";
@@ -57,7 +62,10 @@ std::string FileValueFault(const std::vector<dkOptionSpelling>& options, const d
         return {};
     return name + " is missing its file: " + value +
            (IsOptionText(options, value) ? " is an option" : " is not taken as a file name") + " (./" + value +
-           " names a file of that name" + (option.file == dkOptionFile::Write ? "; - alone is standard output)" : ")");
+           " names a file of that name" +
+           (option.file == dkOptionFile::Write         ? "; - alone is standard output)"
+            : option.file == dkOptionFile::ReadOrInput ? "; - alone is standard input)"
+                                                       : ")");
 }
 
 } // namespace
@@ -109,7 +117,7 @@ std::string dkOptionSpellingFault(const std::vector<std::string>& args, const st
         } else {
             continue; // the parser says the value is missing
         }
-        if (!given.insert(option).second)
+        if (!given.insert(option).second && !option->repeatable)
             return "--" + option->longName + " is given more than once";
         std::string fault = FileValueFault(options, *option, value);
         if (!fault.empty())
@@ -176,4 +184,121 @@ Place PlaceOf(const std::string& path)
 bool dkSameOutputFile(const std::string& a, const std::string& b)
 {
     return a == b || PlaceOf(a) == PlaceOf(b);
+}
+
+namespace {
+
+// The descriptor a name stands for when it names one of the process's own, or -1.
+int OwnDescriptorOf(const std::string& path)
+{
+    if (path == "/dev/stdin")
+        return 0;
+    if (path == "/dev/stdout")
+        return 1;
+    if (path == "/dev/stderr")
+        return 2;
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = std::strlen(folder);
+        if (path.compare(0, length, folder) != 0 || path.size() == length || path.size() > length + 9)
+            continue;
+        const std::string number = path.substr(length);
+        if (number.find_first_not_of("0123456789") == std::string::npos)
+            return std::atoi(number.c_str());
+    }
+    return -1;
+}
+
+std::string Reason(int err) { return std::strerror(err); }
+
+// The folder a name is made in, as written.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a file of this kind is never written to, "" when it may be.
+std::string RefusalOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISBLK(mode))
+        return "it is a disk (a block device), and the program writes no disks directly";
+    if (S_ISSOCK(mode))
+        return "it is a socket, which cannot be opened as a file";
+    return {};
+}
+
+// Opens a stream as the end's writer would: never created or truncated, and without
+// waiting for a FIFO's reader to come.
+std::string OpenStream(const std::string& path, mode_t mode, int* fd)
+{
+    const int opened = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (opened < 0)
+        return errno == ENXIO && S_ISFIFO(mode) ? "no program is reading from it" : Reason(errno);
+    const int flags = fcntl(opened, F_GETFL);
+    if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int err = errno;
+        close(opened);
+        return Reason(err);
+    }
+    *fd = opened;
+    return {};
+}
+
+} // namespace
+
+std::string dkOpenOutput(const std::string& path, bool asItComes, int* fd)
+{
+    *fd = -1;
+    if (path.empty())
+        return Reason(ENOENT);
+    const int own = OwnDescriptorOf(path);
+    if (own >= 0) {
+        const int flags = fcntl(own, F_GETFL);
+        if (flags < 0)
+            return "the program has no descriptor " + std::to_string(own) + " open";
+        if ((flags & O_ACCMODE) == O_RDONLY)
+            return "descriptor " + std::to_string(own) + " is open for reading only";
+        if (asItComes && (*fd = fcntl(own, F_DUPFD_CLOEXEC, 3)) < 0)
+            return Reason(errno);
+        return {};
+    }
+    // A link another user planted in a shared folder (sticky and writable by all, as
+    // /tmp) is not followed by the writer; say so now rather than after the check.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        struct stat held;
+        if (stat(FolderOf(path).c_str(), &held) == 0 && (held.st_mode & S_ISVTX) != 0 && (held.st_mode & S_IWOTH) != 0 &&
+            st.st_uid != geteuid() && st.st_uid != held.st_uid)
+            return "the symbolic link \"" + path + "\" is in a folder that everyone may write to and belongs to "
+                   "another user, so the program does not follow it";
+    }
+    if (stat(path.c_str(), &st) == 0) {
+        const std::string refusal = RefusalOf(st.st_mode);
+        if (!refusal.empty())
+            return refusal;
+        if (!S_ISREG(st.st_mode))
+            return OpenStream(path, st.st_mode, fd);
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return Reason(errno);
+    } else {
+        if (errno != ENOENT)
+            return Reason(errno);
+        // A file to be made: its folder must be there and let this process add a name.
+        const std::string folder = FolderOf(path);
+        struct stat held;
+        if (stat(folder.c_str(), &held) != 0)
+            return Reason(errno);
+        if (!S_ISDIR(held.st_mode))
+            return Reason(ENOTDIR);
+        if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return Reason(errno);
+    }
+    if (asItComes) {
+        *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+        if (*fd < 0)
+            return Reason(errno);
+    }
+    return {};
 }

@@ -5,12 +5,14 @@
 #include "exchange/transfer_page_ui.h"
 #include "exchange/wait_window_ui.h"
 #include "proxies/proxy_list_ui.h"
+#include "request/request_choices.h"
 #include "request/settings.h"
 #include "request/soap_page_ui.h"
 #include "wire/request_text.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/eventfilter.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
@@ -29,6 +31,7 @@ wxBEGIN_EVENT_TABLE(dkPanel, wxPanel)
     EVT_BUTTON(ID_SEND, dkPanel::OnSend)
     EVT_TEXT(ID_HOST, dkPanel::OnAimChanged)
     EVT_TEXT(ID_REQUEST, dkPanel::OnAimChanged)
+    EVT_TEXT(ID_HTTP_METHOD, dkPanel::OnAimChanged)
     EVT_MENU(ID_COMMIT, dkPanel::OnCommitProxy)
     EVT_NOTEBOOK_PAGE_CHANGING(wxID_ANY, dkPanel::OnPageChanging)
     EVT_NOTEBOOK_PAGE_CHANGED(wxID_ANY, dkPanel::OnPageChanged)
@@ -128,6 +131,13 @@ dkPanel::dkPanel(wxWindow* parent)
     auto* send = new wxButton(this, ID_SEND, "Send", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                               "button");
     send->SetBackgroundColour(wxColour(136, 170, 255));
+    // Beside Send, as the request line begins: any token may be typed; the list holds
+    // the common ones.
+    const wxString methods[] = {"POST", "GET", "HEAD", "OPTIONS", "PUT", "DELETE", "PATCH"};
+    auto* method = new wxComboBox(this, ID_HTTP_METHOD, "POST", wxDefaultPosition, wxDefaultSize,
+                                  WXSIZEOF(methods), methods, wxCB_DROPDOWN, wxDefaultValidator, "comboBox");
+    method->SetMinSize(wxSize(method->GetTextExtent("OPTIONS").x + 50, -1));
+    method->SetToolTip("HTTP method: POST, GET, HEAD, ... or any token typed here");
     auto* host = new wxTextCtrl(this, ID_HOST, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "text");
     SetFieldValue(ID_HOST, DEFAULT_SERVER_HOST);
     host->SetMinSize(wxSize(150, -1));
@@ -151,6 +161,8 @@ dkPanel::dkPanel(wxWindow* parent)
     auto* requestRow = new wxBoxSizer(wxHORIZONTAL);
     requestRow->Add(5, -1);
     requestRow->Add(send);
+    requestRow->Add(8, 8);
+    requestRow->Add(method);
     requestRow->Add(8, 8);
     requestRow->Add(host);
     requestRow->Add(8, 8);
@@ -432,7 +444,34 @@ dkCheckRequest dkPanel::CurrentRequest()
     if (m_soapData)
         request.soapAction = dkTextToBytes(m_soapData->GetSoapAction());
     request.tls = m_tlsOptions;
+    std::string why;
+    ReadRequestChoices(&request.choices, &why);
     return request;
+}
+
+bool dkPanel::ReadRequestChoices(dkRequestChoices* choices, std::string* why)
+{
+    // The SOAP page's boxes are empty and unticked until it is built.
+    auto* page = dynamic_cast<dkSoaWin*>(DirectChild(m_notebook, ID_SOAP_PAGE));
+    const std::string headerText = page ? dkTextToBytes(page->GetHeaderText()) : std::string();
+    return dkReadRequestChoices(HttpMethod(), headerText, page && page->GetCrLf(), choices, why);
+}
+
+std::string dkPanel::HttpMethod()
+{
+    // No token holds a blank: one typed before or after the name is not meant.
+    auto* method = dynamic_cast<wxComboBox*>(DirectChild(this, ID_HTTP_METHOD));
+    return method ? dkTextToBytes(method->GetValue().Strip(wxString::both)) : std::string("POST");
+}
+
+wxString dkPanel::RequestProblem()
+{
+    const std::string host = dkHostFieldSentence(dkTextToBytes(FieldValue(ID_HOST)));
+    if (!host.empty())
+        return wxString::FromUTF8(host);
+    dkRequestChoices choices;
+    std::string why;
+    return ReadRequestChoices(&choices, &why) ? wxString() : wxString::FromUTF8(why);
 }
 
 void dkPanel::RequestAim(int* mode, std::string* host, std::string* path)
@@ -463,9 +502,37 @@ void dkPanel::DoSend()
     // Bytes to text and back give the same bytes.
     m_connection->m_soapAction = dkBytesToText(request.soapAction);
     m_connection->m_tls = request.tls;
+    m_connection->SetRequestChoices(request.choices);
     m_tunnelText.clear();
     BeginExchange(m_timeout);
     m_connection->StartSend(request.path, request.host, request.body, m_keepAlive, OnActionEnd(&dkPanel::SendEnded));
+}
+
+void dkPanel::SendAsWritten(const std::string& bytes)
+{
+    if (m_exchanging || RefusedDuringCheck())
+        return;
+    if (!m_connected) {
+        Inform("First connect have !!");
+        return;
+    }
+    if (bytes.empty()) {
+        Inform("The Send-text box is empty: write the request to send there.");
+        return;
+    }
+    const std::string host = dkTextToBytes(FieldValue(ID_HOST));
+    if (const std::string problem = dkHostFieldSentence(host); !problem.empty()) {
+        Inform(wxString::FromUTF8(problem));
+        return;
+    }
+    // The box keeps what the user wrote until the bytes sent replace it: a Send that
+    // ends before writing them leaves it for another try.
+    m_staleResponseText = m_staleTunnelText = true;
+    m_connection->m_mode = m_mode;
+    m_connection->m_tls = m_tlsOptions;
+    m_tunnelText.clear();
+    BeginExchange(m_timeout);
+    m_connection->StartSendExact(bytes, host, m_keepAlive, OnActionEnd(&dkPanel::SendEnded));
 }
 
 // Asked by the wait timer while an action runs: keeps the wait window up to date,
@@ -575,6 +642,10 @@ void dkPanel::OnSend(wxCommandEvent&)
         return;
     if (!m_connected) {
         Inform("First connect have !!");
+        return;
+    }
+    if (const wxString problem = RequestProblem(); !problem.empty()) {
+        Inform(problem);
         return;
     }
     m_staleSendText = m_staleResponseText = m_staleTunnelText = true;
@@ -688,6 +759,14 @@ void dkPanel::TransferSettings(bool load)
         m_settings->m_SoapAction = m_soapData->GetSoapAction();
         m_settings->m_DataFile = m_soapData->GetDataFileName();
         m_settings->m_DataFileDir = m_soapData->GetDataDir();
+        dkRequestChoices choices;
+        std::string why;
+        ReadRequestChoices(&choices, &why);
+        m_settings->m_HttpMethod = dkBytesToText(choices.method);
+        m_settings->m_HeaderLines.clear();
+        for (const std::string& line : choices.headerLines)
+            m_settings->m_HeaderLines.push_back(dkBytesToText(line));
+        m_settings->m_CrLf = choices.crlf;
         m_settings->Save();
         return;
     }
@@ -699,7 +778,14 @@ void dkPanel::TransferSettings(bool load)
     SetFieldValue(ID_REQUEST, m_settings->m_Request);
     m_soapData->SetSoapAction(m_settings->m_SoapAction);
     m_soapData->SetDataFileName(m_settings->m_DataFile);
+    if (auto* method = dynamic_cast<wxComboBox*>(DirectChild(this, ID_HTTP_METHOD)))
+        method->SetValue(m_settings->m_HttpMethod);
     if (dkSoaWin* page = GetSoapPage()) {
+        std::vector<std::string> lines;
+        for (const wxString& line : m_settings->m_HeaderLines)
+            lines.push_back(dkTextToBytes(line));
+        page->SetHeaderText(dkBytesToText(dkHeaderTextOfLines(lines)));
+        page->SetCrLf(m_settings->m_CrLf);
         page->SyncUseMode();
         page->LoadDataFile(m_settings->m_DataFileDir);
     }

@@ -32,6 +32,7 @@ enum {
     ID_HOST = 190,
     ID_REQUEST = 191,
     ID_DATA = 192,
+    ID_HTTP_METHOD = 193,
     ID_TRANSFER_PAGE = 1200,
     ID_SOAP_PAGE = 1300,
 };
@@ -57,10 +58,21 @@ public:
     void DoConnect(std::function<void(bool)> then, long long deadlineMs = 0);
     // Starts a Send of the request the fields give; its end shows like a click's.
     void DoSend();
+    // The Transfer page's "Send as written": these bytes as the whole request, through
+    // whatever the Host field and the proxy say (TLS, a tunnel, SOCKS), started and
+    // ended as Send is. Refused with a message while not connected, for no bytes and
+    // for a Host field that cannot be used.
+    void SendAsWritten(const std::string& bytes);
+    // Why the request the fields and boxes give cannot be sent, in a sentence for a
+    // message box: the Host field, the method, a header line; "" when it can.
+    wxString RequestProblem();
+    // The method box's text as bytes, without blanks at its ends.
+    std::string HttpMethod();
     // The reply bytes of the last Send that ended.
     int LastSendBytes() const { return m_lastSendBytes; }
     // The request "Send" would write now: the mode, the Host and Request fields, the
-    // Data page without its CRs and the SOAP action, as bytes.
+    // Data page without its CRs, the SOAP action, the method, the header lines and the
+    // line ends, as bytes (choices that cannot be sent as they are: RequestProblem).
     dkCheckRequest CurrentRequest();
     // What the request is aimed at, without reading the Data page: the mode and the
     // Host and Request fields as bytes.
@@ -141,6 +153,7 @@ private:
     bool CloseIfAsked();
     void ClearStaleTransferTexts();
     void LayOutDataOnlyWhenShown();
+    bool ReadRequestChoices(dkRequestChoices* choices, std::string* why);
     wxString FieldValue(int id);
     void SetFieldValue(int id, const wxString& value);
 

@@ -5,6 +5,7 @@
 #include "exchange/panel_ui.h"
 #include "wire/request_text.h"
 
+#include <wx/button.h>
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
@@ -147,6 +148,13 @@ void dkAuWin::Build()
 
     // Empty after a Send; after a double click on a check's result, the proxy.
     auto* proxyLabel = new wxStaticText(this, ID_TRANSFER_PROXY, wxString());
+    auto* sendAsWritten = new wxButton(this, ID_SEND_AS_WRITTEN, "Send as &written", wxDefaultPosition,
+                                       wxDefaultSize, wxBU_EXACTFIT);
+    sendAsWritten->SetToolTip("Send the Send-text box's bytes as they stand, edits and all, as the whole request");
+    // The box's text goes back to the bytes it was made from, those that are not
+    // UTF-8 among them.
+    sendAsWritten->Bind(wxEVT_BUTTON,
+                        [this](wxCommandEvent&) { m_Owner->SendAsWritten(dkTextToBytes(m_sendBox->GetValue())); });
 
     auto* heading = new wxBoxSizer(wxHORIZONTAL);
     heading->Add(sendHeading);
@@ -155,11 +163,13 @@ void dkAuWin::Build()
     heading->Add(timeoutLabel);
     heading->Add(16, -1);
     heading->Add(proxyLabel, 1, wxALIGN_CENTRE_VERTICAL);
+    heading->Add(sendAsWritten, 0, wxALIGN_CENTRE_VERTICAL);
+    heading->Add(5, -1);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(5, 5);
     column->Add(m_tunnelBox, 0, wxEXPAND);
-    column->Add(heading);
+    column->Add(heading, 0, wxEXPAND);
     column->Add(2, 2);
     column->Add(m_splitter, 1, wxEXPAND);
     SetSizer(column, true);

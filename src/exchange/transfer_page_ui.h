@@ -16,6 +16,7 @@ enum {
     ID_TIMEOUT_LABEL = 201,
     ID_TUNNEL_TEXT = 202,
     ID_TRANSFER_PROXY = 203,
+    ID_SEND_AS_WRITTEN = 204,
 };
 
 // The "Transfer" page: for an https:// Send the tunnel and TLS it went through, then
@@ -28,6 +29,8 @@ enum {
 // reply: the request gets the lines it holds, up to half the page and never fewer
 // than the program's own form request needs, as long as the reply keeps a few lines;
 // once the user has moved the sash, it stays where they put it until the next request.
+//
+// The request box can be edited: "Send as written" sends its bytes as they stand.
 class dkAuWin : public dkLazyPage
 {
 public:

@@ -82,6 +82,12 @@ std::string dkSettings::FormatText(const wxString& chosenDir) const
     text += "Request:" + dkTextToBytes(m_Request) + LINE_END;
     text += "SOAP-action:" + dkTextToBytes(m_SoapAction) + LINE_END;
     text += "Data-file:" + dkTextToBytes(dataFile) + LINE_END;
+    if (m_HttpMethod != "POST")
+        text += "HTTP-method:" + dkTextToBytes(m_HttpMethod) + LINE_END;
+    for (const wxString& line : m_HeaderLines)
+        text += "Header-line:" + dkTextToBytes(line) + LINE_END;
+    if (m_CrLf)
+        text += std::string("Line-ends:CRLF") + LINE_END;
     return text;
 }
 
@@ -91,6 +97,9 @@ bool dkSettings::ParseText(const std::string& text)
     const std::string bom = "\xEF\xBB\xBF";
     const bool hasBom = text.compare(0, bom.size(), bom) == 0;
     bool matched = false;
+    m_HttpMethod = "POST";
+    m_HeaderLines.clear();
+    m_CrLf = false;
     for (const std::string& line : SplitLines(hasBom ? text.substr(bom.size()) : text)) {
         const size_t colon = line.find(':');
         // Keys are at least four characters long; shorter ones are not ours.
@@ -111,6 +120,12 @@ bool dkSettings::ParseText(const std::string& text)
             m_SoapAction = dkBytesToText(value);
         else if (SameKey(key, "Data-file"))
             m_DataFile = dkBytesToText(value);
+        else if (SameKey(key, "HTTP-method"))
+            m_HttpMethod = value.empty() ? wxString("POST") : dkBytesToText(value);
+        else if (SameKey(key, "Header-line") && !value.empty())
+            m_HeaderLines.push_back(dkBytesToText(value));
+        else if (SameKey(key, "Line-ends"))
+            m_CrLf = SameKey(value, "CRLF");
     }
     return matched;
 }

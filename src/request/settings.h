@@ -3,11 +3,14 @@
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 class dkPanel;
 
-// One request setup (mode, connection, Host, request path, SOAP action, data file)
-// and the six-line settings file that holds it.
+// One request setup (mode, connection, Host, request path, SOAP action, data file,
+// and the request's method, header lines and line ends) and the settings file that
+// holds it: six lines, then one line for each choice that is not the default, so a
+// POST without header lines and with LF line ends gives the six lines alone.
 class dkSettings
 {
 public:
@@ -38,4 +41,10 @@ public:
     wxString m_SoapAction;
     wxString m_DataFile;
     wxString m_DataFileDir;
+    // "HTTP-method:", one "Header-line:" per line in order, "Line-ends:CRLF". A file
+    // without such a line means the default: every file read starts from POST, no
+    // header lines and LF, unlike the six lines above, which keep their values.
+    wxString m_HttpMethod = "POST";
+    std::vector<wxString> m_HeaderLines;
+    bool m_CrLf = false;
 };

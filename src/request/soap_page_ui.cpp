@@ -7,6 +7,7 @@
 #include "exchange/panel_ui.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -29,7 +30,7 @@ const char* const ENVELOPE_TEMPLATE =
     " </soap:Body>\n"
     "</soap:Envelope>";
 
-wxTextCtrl* TextField(wxWindow* page, int id)
+wxTextCtrl* TextField(const wxWindow* page, int id)
 {
     return static_cast<wxTextCtrl*>(page->FindWindow(id));
 }
@@ -108,12 +109,37 @@ void dkSoaWin::Build()
     soapGroup->Add(envelope, 0, wxEXPAND | wxFIXED_MINSIZE);
     soapGroup->Add(10, 10);
 
+    // What every request carries besides its body, whatever the use mode: the method
+    // is beside Send, these lines beside the use mode.
+    auto* headerBox = new wxStaticBox(this, wxID_ANY, "&Header lines", wxDefaultPosition, wxDefaultSize, 0);
+    auto* headers = new wxTextCtrl(this, ID_HEADER_LINES, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    headers->SetToolTip("One \"Name: value\" a line: it replaces the request's line of that name, or is added "
+                        "before the blank line. \"Name:\" alone leaves the request's line of that name out.");
+    auto* crlf = new wxCheckBox(this, ID_CRLF, "CR LF line ends", wxDefaultPosition, wxDefaultSize, 0);
+    crlf->SetToolTip("The request line and the header lines end in CR LF; the body is sent as it is.");
+    auto* headerGroup = new wxStaticBoxSizer(headerBox, wxVERTICAL);
+    headerGroup->Add(headers, 1, wxEXPAND);
+    headerGroup->Add(4, 4);
+    headerGroup->Add(crlf, 0);
+    headerGroup->Add(4, 4);
+
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(10, 10);
     column->Add(topRow, 0, wxALIGN_CENTER);
     column->Add(5, 5);
     column->Add(soapGroup, 0, wxALIGN_CENTER);
-    SetSizer(column, true);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(10, -1);
+    row->Add(column, 0);
+    row->Add(10, -1);
+    auto* side = new wxBoxSizer(wxVERTICAL);
+    side->Add(10, 10);
+    side->Add(headerGroup, 1, wxEXPAND);
+    side->Add(10, 10);
+    row->Add(side, 1, wxEXPAND);
+    row->Add(10, -1);
+    SetSizer(row, true);
 }
 
 // Until the page is built its fields are what a fresh page shows: empty.
@@ -142,6 +168,28 @@ void dkSoaWin::SetSoapAction(const wxString& action)
 {
     EnsureBuilt();
     TextField(this, ID_SOAP_ACTION)->SetValue(action);
+}
+
+wxString dkSoaWin::GetHeaderText() const
+{
+    return IsBuilt() ? TextField(this, ID_HEADER_LINES)->GetValue() : wxString();
+}
+
+void dkSoaWin::SetHeaderText(const wxString& text)
+{
+    EnsureBuilt();
+    TextField(this, ID_HEADER_LINES)->SetValue(text);
+}
+
+bool dkSoaWin::GetCrLf() const
+{
+    return IsBuilt() && static_cast<wxCheckBox*>(FindWindow(ID_CRLF))->GetValue();
+}
+
+void dkSoaWin::SetCrLf(bool crlf)
+{
+    EnsureBuilt();
+    static_cast<wxCheckBox*>(FindWindow(ID_CRLF))->SetValue(crlf);
 }
 
 void dkSoaWin::SyncUseMode()

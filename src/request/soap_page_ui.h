@@ -14,9 +14,12 @@ enum {
     ID_SOAP_ACTION = 670,
     ID_PUT_TEXT = 671,
     ID_SOAP_TEMPLATE = 672,
+    ID_HEADER_LINES = 673,
+    ID_CRLF = 674,
 };
 
-// The "SOAP" page: use mode, data file, SOAP action and the envelope template. Its
+// The "SOAP" page: use mode, data file, SOAP action and the envelope template, and
+// beside them the request's own header lines and its line ends. Its
 // controls are made when it is first shown, handed out (dkPanel::GetSoapPage) or
 // given a value.
 class dkSoaWin : public dkLazyPage, public dkSOAPData
@@ -29,6 +32,13 @@ public:
     wxString GetSoapAction() override;
     void SetDataFileName(const wxString& name) override;
     void SetSoapAction(const wxString& action) override;
+
+    // The header lines box's text as typed, and the "CR LF line ends" box; until the
+    // page is built, none and unticked.
+    wxString GetHeaderText() const;
+    void SetHeaderText(const wxString& text);
+    bool GetCrLf() const;
+    void SetCrLf(bool crlf);
 
     void SyncUseMode();
     void LoadDataFile(const wxString& dir);

@@ -458,7 +458,7 @@ std::string dkHostFieldProblem(const std::string& host)
                "://\" is not http:// or https://";
     const size_t after = https ? 8 : dkHostFieldIsHttp(host) ? 7 : 0;
     if (host.find_first_of("/?#", after) != std::string::npos)
-        return "the Host field holds a path or query: it belongs in the Request field (or give a URL)";
+        return "the Host field holds a path or query: it belongs in the Request field";
     dkOrigin origin;
     if (!dkParseHostField(host, &origin))
         return std::string("the Host field is not ") + (https ? "https" : "http") +

@@ -4,6 +4,8 @@
 // loopback peers in this process.
 #include "check/check_fixture.h"
 
+#include <wx/combobox.h>
+
 #include "request/soap_page_ui.h"
 #include "support/fault_peer.h"
 
@@ -183,4 +185,6 @@ TEST_F(CheckAgainTest, TheWillSendLineFollowsTheFieldsAndTheMode)
     ChooseMode(0);
     EXPECT_EQ(Label(ID_CHECK_WILL_SEND), "Will send: POST http://127.0.0.1:8080/x through each proxy");
     EXPECT_TRUE(WarningShown());
+    dynamic_cast<wxComboBox*>(PanelWindow(ID_HTTP_METHOD))->SetValue("HEAD");
+    EXPECT_EQ(Label(ID_CHECK_WILL_SEND), "Will send: HEAD http://127.0.0.1:8080/x through each proxy");
 }

@@ -1,3 +1,5 @@
+#include "check/command_err.h"
+
 #include "support/fault_peer.h"
 #include "support/file_bytes.h"
 
@@ -136,10 +138,11 @@ protected:
 std::string Line(const dkFaultPeer& peer) { return "127.0.0.1:" + std::to_string(peer.Port()); }
 
 // Standard error after the line on what the text list held.
+// Standard error after the note on the text list and the Host warning that follows it.
 std::string AfterListNote(const std::string& err)
 {
     EXPECT_EQ(err.rfind("text list ", 0), 0u) << err;
-    return err.substr(err.find('\n') + 1);
+    return dkAfterHostWarning(err.substr(err.find('\n') + 1));
 }
 
 // One proxy answers at once, the next keeps the check waiting for 30 s: the signal

@@ -7,6 +7,8 @@
 
 #include "base/version.h"
 
+#include "check/command_err.h"
+
 #include "support/connect_peer.h"
 #include "support/fault_peer.h"
 #include "support/file_bytes.h"
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -86,15 +89,20 @@ protected:
         argv.push_back(nullptr);
         FILE* out = std::tmpfile();
         FILE* err = std::tmpfile();
-        const int status = dkRunCheckCommand(static_cast<int>(args.size()), argv.data(), out, err);
+        FILE* in = std::tmpfile();
+        std::fwrite(m_in.data(), 1, m_in.size(), in);
+        std::rewind(in);
+        const int status = dkRunCheckCommand(static_cast<int>(args.size()), argv.data(), out, err, in);
         m_out = ReadAll(out);
         m_err = ReadAll(err);
         std::fclose(out);
         std::fclose(err);
+        std::fclose(in);
         return status;
     }
 
     std::string m_dir;
+    std::string m_in; // what the command line finds on standard input
     std::string m_out;
     std::string m_err;
 };
@@ -117,8 +125,9 @@ TEST_F(CheckCommand, ChecksTheListAndWritesTheResultsAndTheAnsweringProxies)
               0)
         << m_err;
     EXPECT_EQ(m_out, "127.0.0.1:" + std::to_string(welcome.Port()) + "\n") << "the answering proxy alone";
-    EXPECT_EQ(m_err.rfind("5 of 5 checked \xC2\xB7 1 answered \xC2\xB7 ", 0), 0u) << m_err;
-    EXPECT_EQ(m_err.find('\n'), m_err.size() - 1) << "the summary alone, no progress when err is not a terminal";
+    const std::string summary = dkAfterHostWarning(m_err);
+    EXPECT_EQ(summary.rfind("5 of 5 checked \xC2\xB7 1 answered \xC2\xB7 ", 0), 0u) << m_err;
+    EXPECT_EQ(summary.find('\n'), summary.size() - 1) << "the summary alone, no progress when err is not a terminal";
 
     const std::string csv = dkTestFiles::Read(Path("results.csv"));
     const std::vector<std::string> lines = CsvLines(csv);
@@ -169,8 +178,8 @@ TEST_F(CheckCommand, ChecksATextListAndWritesTheAnsweringProxiesAsATextList)
     EXPECT_EQ(m_err.rfind("text list " + Path("list.txt") + ": 4 proxies \xC2\xB7 1 line not a proxy \xC2\xB7 "
                           "1 duplicate left out\n"
                           "  line 6: the address holds a blank or a control character\n"
-                          "  line 7: the same proxy as line 2\n"
-                          "4 of 4 checked \xC2\xB7 2 answered \xC2\xB7 ",
+                          "  line 7: the same proxy as line 2\n" +
+                              HOST_WARNING_LINE + "4 of 4 checked \xC2\xB7 2 answered \xC2\xB7 ",
                           0),
               0u)
         << m_err;
@@ -245,6 +254,36 @@ TEST_F(CheckCommand, SettingsFileGivesTheRequestItsModeHostPathActionAndDataFile
                                             300, "urn:doIt"));
 }
 
+// The settings file's method, header lines and line ends reach every proxy; the
+// command line's --method replaces the method, -H comes after the file's lines.
+TEST_F(CheckCommand, SettingsFileGivesTheRequestItsChoicesAndTheCommandLineAddsToThem)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    const std::string proxy = "127.0.0.1:" + std::to_string(peer.Port());
+    const std::string six = "Method:PROXY\r\nConnection:\r\nHost:www.example.org\r\nRequest:ping\r\n"
+                            "SOAP-action:\r\nData-file:\r\n";
+    dkTestFiles::Write(Path("get.set"), six + "HTTP-method:GET\r\nHeader-line:User-Agent: probe/1\r\n"
+                                              "Line-ends:CRLF\r\n");
+    ASSERT_EQ(Run({"--proxy", proxy, "--settings", Path("get.set"), "-q"}), 0) << m_err;
+    ASSERT_EQ(Run({"--proxy", proxy, "--settings", Path("get.set"), "--method", "HEAD", "-H", "Accept:", "-H",
+                   "X-Key: 2", "-q"}),
+              0)
+        << m_err;
+    const std::vector<std::string> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET http://www.example.org/ping HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nUser-Agent: probe/1\r\n"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[1].rfind("HEAD http://www.example.org/ping HTTP/1.1\r\n", 0), 0u) << requests[1];
+    EXPECT_NE(requests[1].find("\r\nUser-Agent: probe/1\r\n"), std::string::npos) << requests[1];
+    EXPECT_EQ(requests[1].find("\r\nAccept: "), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("\r\nX-Key: 2\r\n"), std::string::npos) << requests[1];
+
+    dkTestFiles::Write(Path("bad.set"), six + "HTTP-method:GE T\r\n");
+    EXPECT_EQ(Run({"--proxy", proxy, "--settings", Path("bad.set")}), 2);
+    EXPECT_EQ(m_err.rfind("relayprober: the settings file's HTTP-method cannot be used: ", 0), 0u) << m_err;
+    EXPECT_EQ(peer.Accepted(), 2);
+}
+
 TEST_F(CheckCommand, HostRequestSoapAndDataAimTheCheckOverTheSettingsFile)
 {
     dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
@@ -291,6 +330,7 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
     dkTestFiles::Write(Path("list.xml"), "<ProxyList></ProxyList>");
     dkTestFiles::Write(Path("broken.xml"), "<ProxyList><Proxy>");
     dkTestFiles::Write(Path("bad-https.set"), "Method:PROXY\r\nHost:https://localhost:99999\r\n");
+    dkTestFiles::Write(Path("empty.pem"), "");
     const std::string list = Path("list.xml");
     const struct
     {
@@ -298,24 +338,30 @@ TEST_F(CheckCommand, BadOptionsAndUnreadableFilesEndWithAClearMessage)
         int status;
         std::string message;
     } cases[] = {
-        {{"--check", Path("missing.xml")}, 2, "cannot open the proxy list"},
+        {{"--check", Path("missing.xml")}, 2,
+         "cannot open the proxy list " + Path("missing.xml") + ": No such file or directory\n"},
+        {{"--check", m_dir}, 2, "the proxy list " + m_dir + " is not a regular file"},
         {{"--check", Path("broken.xml")}, 2, "is not a proxy list file"},
         {{"--check", list, "--concurrency", "0"}, 2, "--concurrency must be a whole number, 1 or more"},
         {{"--check", list, "--concurrency", "many"}, 2, "--concurrency must be a whole number, 1 or more"},
         {{"--check", list, "--timeout", "0"}, 2, "--timeout must be"},
         {{"--check", list, "--timeout", "-1"}, 2, "--timeout must be"},
         {{"--check", list, "--timeout", "often"}, 2, "--timeout must be"},
-        {{"--check", list, "--data", Path("none.txt")}, 2, "cannot read the data file " + Path("none.txt")},
+        {{"--check", list, "--data", Path("none.txt")}, 2,
+         "cannot read the data file " + Path("none.txt") + ": No such file or directory\n"},
         {{"--check", list, "--bogus"}, 2, "Try --help."},
         {{"--check"}, 2, "Try --help."},
         {{"--bogus"}, 2, "Unknown long option 'bogus'"},
-        {{"--timeout", "5"}, 2, "--check LIST is needed"},
-        {{"--check", list, "--settings", Path("none.set")}, 2, "cannot read the settings file"},
-        {{"--check", list, "--cacert", Path("none.pem")}, 2, "cannot read the CA file " + Path("none.pem")},
+        {{"--timeout", "5"}, 2, "--check FILE or --proxy ADDRESS is needed"},
+        {{"--check", list, "--settings", Path("none.set")}, 2,
+         "cannot read the settings file " + Path("none.set") + ": No such file or directory\n"},
+        {{"--check", list, "--settings", list}, 2, "the settings file " + list + " holds no settings"},
+        {{"--check", list, "--cacert", Path("none.pem")}, 2,
+         "cannot read the CA file " + Path("none.pem") + ": No such file or directory\n"},
+        {{"--check", list, "--cacert", Path("empty.pem")}, 2, "cannot read the CA file " + Path("empty.pem") +
+                                                                  ": it is empty\n"},
         {{"--check", list, "--settings", Path("bad-https.set")}, 2,
          "the check cannot start: the Host field is not a server to speak HTTPS to"},
-        {{"--check", list, "--csv", Path("no/such/folder/x.csv")}, 3, "cannot write the results"},
-        {{"--check", list, "--answering", Path("no/such/folder/x.xml")}, 3, "cannot write the answering proxies"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -332,6 +378,7 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
     const std::string list = Path("list.txt");
     dkTestFiles::Write(list, "127.0.0.1:" + std::to_string(peer.Port()) + "\n");
     dkTestFiles::Write(Path("body.txt"), "a=1");
+    dkTestFiles::Write(Path("empty.txt"), "");
     ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
     dkTestFiles::Write(Path("old.csv"), "kept");
     ASSERT_EQ(symlink("old.csv", Path("link.csv").c_str()), 0);
@@ -367,6 +414,29 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
         {{"--data", "-"}, "--data" + missing + ": - is not taken as a file name (./- names a file of that name)"},
         {{"--cacert", "--insecure"}, "--cacert" + missing + ": --insecure is an option"},
         {{"--csv="}, "--csv" + missing},
+        // A --proxy that is not an address: the reason names the part, never the password.
+        {{"--proxy", "alice:Vt9kW2qa@127.0.0.1"}, "--proxy is not a proxy address: "},
+        {{"--proxy", "127.0.0.1:1", "--proxy", "bob:Vt9kW2qa@127.0.0.1:99999"}, "--proxy #2 is not a proxy address: "},
+        // Request options with values that cannot be sent.
+        {{"--url", "ftp://www.example.org/"}, "--url is not a URL to send to: the URL's scheme \"ftp://\" is not http:// or https://"},
+        {{"--url", "http://www.example.org/", "--host", "www.example.org"},
+         "--url gives the Host and the request path together: give it without --host and --request"},
+        {{"--host", "http://www.example.org/index.html"},
+         "--host cannot be used: the Host field holds a path or query: it belongs in the Request field"},
+        {{"--host", "www.example.org?q=1"}, "--host cannot be used: the Host field holds a path or query"},
+        {{"--method", "GE T"}, "--method cannot be used: the HTTP method \"GE T\""},
+        {{"--method="}, "--method cannot be used: the HTTP method is empty"},
+        {{"-H", "X-Key: 1", "-H", "NoColon"}, "-H cannot be used: the header line \"NoColon\" has no ':'"},
+        {{"-H", "X-Key: a\rb"}, "-H cannot be used: the header line holds "},
+        {{"--request-file", Path("none.txt")},
+         "cannot read the request file " + Path("none.txt") + ": No such file or directory"},
+        {{"--request-file", Path("empty.txt")}, "the request file " + Path("empty.txt") + " is empty"},
+        {{"--request-file", Path("body.txt"), "--method", "GET"},
+         "--request-file sends the file's bytes as they are: --method cannot change them"},
+        {{"-H", "X-Key: 1", "--request-file", Path("body.txt")},
+         "--request-file sends the file's bytes as they are: --header cannot change them"},
+        {{"--request-file", Path("body.txt"), "--data", Path("body.txt")},
+         "--request-file sends the file's bytes as they are: --data cannot change them"},
         // A value option given twice, in any spelling; the same value twice too.
         {{"--timeout", "1", "--timeout=2"}, "--timeout" + twice},
         {{"--check=" + list}, "--check" + twice},
@@ -414,6 +484,7 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
         EXPECT_EQ(Run(args), 2);
         EXPECT_EQ(m_err.rfind("relayprober: " + cases[i].message, 0), 0u) << m_err;
         EXPECT_EQ(m_err.find('\n'), m_err.size() - 1) << "the message alone: " << m_err;
+        EXPECT_EQ(m_err.find("Vt9kW2qa"), std::string::npos) << m_err;
         EXPECT_EQ(m_out, "");
         EXPECT_EQ(peer.Accepted(), 2) << "no connection";
     }
@@ -429,6 +500,216 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
     ASSERT_EQ(chdir(here), 0);
     EXPECT_EQ(status, 0) << m_err;
     EXPECT_EQ(dkTestFiles::Read(Path("-q")).rfind("IP-number,", 0), 0u);
+}
+
+// Each output is opened, or made sure of, before the first connection: one that
+// cannot be written ends the program at once with status 3 and the system's reason,
+// although the list's proxy would keep the check waiting for 30 s.
+TEST_F(CheckCommand, AnOutputThatCannotBeWrittenEndsTheProgramBeforeAnyConnection)
+{
+    dkFaultPeer silent(dkFaultKind::Silent);
+    const std::string list = Path("list.xml");
+    dkTestFiles::Write(list, "<ProxyList>" + Entry("127.0.0.1", silent.Port(), "silent") + "</ProxyList>");
+    ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(Path("unread").c_str(), 0600), 0);
+    const struct
+    {
+        const char* option;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"--csv", Path("no/such/folder/x.csv"), "the results to " + Path("no/such/folder/x.csv") +
+                                                    ": No such file or directory"},
+        {"--answering", list + "/x.xml", "the answering proxies to " + list + "/x.xml: Not a directory"},
+        {"--csv", Path("folder"), "the results to " + Path("folder") + ": it is a folder"},
+        {"--answering", Path("unread"), "the answering proxies to " + Path("unread") +
+                                            ": no program is reading from it"},
+        {"--csv", "/dev/fd/900", "the results to /dev/fd/900: the program has no descriptor 900 open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run({"--check", list, "--timeout", "30", c.option, c.path}), 3);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(m_err, "relayprober: cannot write " + c.message + "\n");
+        EXPECT_EQ(m_out, "");
+    }
+    EXPECT_EQ(silent.Accepted(), 0) << "no connection";
+}
+
+// A FIFO is opened before the check, so that a reader missing is told at once; the
+// results then go through that same opening.
+TEST_F(CheckCommand, AFifoWithAReaderGetsItsFileThroughTheOpeningMadeBeforeTheCheck)
+{
+    dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
+    const std::string list = Path("list.xml");
+    dkTestFiles::Write(list, "<ProxyList>" + Entry("127.0.0.1", welcome.Port(), "welcome") + "</ProxyList>");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(Run({"--check", list, "--timeout", "5", "--csv", Path("fifo")}), 0) << m_err;
+    std::string csv;
+    char chunk[4096];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+        csv.append(chunk, static_cast<size_t>(n));
+    close(reader);
+    EXPECT_EQ(csv.rfind("IP-number,Port,Name,", 0), 0u) << csv;
+    EXPECT_NE(csv.find(",welcome,answered,"), std::string::npos) << csv;
+}
+
+// A list from standard input (a text list or an XML one, told apart as from a file)
+// and proxies named with --proxy, alone or besides a list: each proxy is checked once.
+TEST_F(CheckCommand, ListsComeFromStandardInputAndProxiesFromTheCommandLine)
+{
+    dkFaultPeer a(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer b(dkFaultKind::Answer, OK_REPLY);
+    const std::string lineA = "127.0.0.1:" + std::to_string(a.Port());
+    const std::string lineB = "127.0.0.1:" + std::to_string(b.Port());
+    const std::string refused = "127.0.0.1:" + std::to_string(dkUnusedLoopbackPort());
+    dkTestFiles::Write(Path("a.txt"), lineA + "\n");
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string input;
+        std::multiset<std::string> printed;
+        std::string summary;
+    } cases[] = {
+        {{"--check", "-"}, lineA + "\n" + refused + "\n", {lineA}, "2 of 2 checked"},
+        {{"--check", "-"}, "<ProxyList>" + Entry("127.0.0.1", b.Port(), "b") + "</ProxyList>", {lineB},
+         "1 of 1 checked"},
+        {{"--check", "-"}, "", {}, "0 of 0 checked"},
+        {{"--proxy", lineA, "--proxy", "user:pw@" + lineB}, "", {lineA, "user:pw@" + lineB}, "2 of 2 checked"},
+        {{"--check", Path("a.txt"), "--proxy", lineA, "--proxy=" + lineB}, "", {lineA, lineB}, "2 of 2 checked"},
+        {{"--proxy", refused, "--check", "-", "--proxy", lineB}, lineA + "\n", {lineA, lineB}, "3 of 3 checked"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        m_in = cases[i].input;
+        std::vector<std::string> args = cases[i].args;
+        args.insert(args.end(), {"--timeout", "5", "--host", "www.example.org"});
+        EXPECT_EQ(Run(args), cases[i].printed.empty() ? 1 : 0) << m_err;
+        std::multiset<std::string> printed;
+        for (size_t start = 0, end; (end = m_out.find('\n', start)) != std::string::npos; start = end + 1)
+            printed.insert(m_out.substr(start, end - start));
+        EXPECT_EQ(printed, cases[i].printed) << m_out;
+        EXPECT_NE(m_err.find(cases[i].summary), std::string::npos) << m_err;
+    }
+    // A text list on standard input is named so in the note on it.
+    m_in = lineA + "\nnot a proxy\n";
+    EXPECT_EQ(Run({"--check", "-", "--timeout", "5"}), 0) << m_err;
+    EXPECT_EQ(m_err.rfind("text list standard input: 1 proxy \xC2\xB7 1 line not a proxy", 0), 0u) << m_err;
+}
+
+// What --url, --method, -H, --crlf and --request-file make of the request every
+// proxy gets, read back at a proxy that records it.
+TEST_F(CheckCommand, RequestOptionsShapeWhatEveryProxyGets)
+{
+    dkFaultPeer proxy(dkFaultKind::Answer, OK_REPLY);
+    const std::string exact = "OPTIONS * HTTP/1.1\r\nHost: www.example.org\nx-odd:  as written \r\n\r\n";
+    dkTestFiles::Write(Path("request.txt"), exact);
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string begins;
+        std::vector<std::string> holds;
+        std::vector<std::string> lacks;
+    } cases[] = {
+        {{"--url", "http://www.example.org/ping?x=1"}, "POST http://www.example.org/ping?x=1 HTTP/1.1\n",
+         {"\nHost: www.example.org\n", "\n\nNr=12345&Daten=QWERTZU"}, {}},
+        {{"--url", "HTTP://www.example.org:8080"}, "POST http://www.example.org:8080/ HTTP/1.1\n",
+         {"\nHost: www.example.org:8080\n"}, {}},
+        {{"--soap", "--url", "http://www.example.org/svc/echo"}, "POST /svc/echo HTTP/1.1\n",
+         {"\nHost: www.example.org\n"}, {}},
+        {{"--url", "http://www.example.org/ping", "--method", "GET"}, "GET http://www.example.org/ping HTTP/1.1\n",
+         {}, {"Content-Length", "Content-Type", "Nr=12345"}},
+        {{"--method", "PUT"}, "PUT http://localhost/log/zqpost.pl HTTP/1.1\n", {"\nContent-Length: 22\n"}, {}},
+        {{"--host", "http://www.example.org:81", "--request", "ping"}, "POST http://www.example.org:81/ping HTTP/1.1\n",
+         {}, {}},
+        {{"-H", "User-Agent: probe/1", "-H", "X-Key: k7"}, "POST http://localhost/log/zqpost.pl HTTP/1.1\n",
+         {"\nUser-Agent: probe/1\n", "\nX-Key: k7\n"}, {"Mozilla/4.0"}},
+        {{"-H", "Content-Type:"}, "POST ", {"\nContent-Length: 22\n"}, {"Content-Type"}},
+        {{"--crlf"}, "POST http://localhost/log/zqpost.pl HTTP/1.1\r\n", {"\r\nHost: localhost\r\n"}, {"y\n"}},
+        {{"--request-file", Path("request.txt"), "--host", "www.example.org"}, exact, {}, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> args = {"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--timeout", "5",
+                                         "-q"};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        EXPECT_EQ(Run(args), 0) << m_err;
+        const std::vector<std::string> requests = proxy.Requests();
+        ASSERT_EQ(requests.size(), i + 1);
+        const std::string& request = requests.back();
+        EXPECT_EQ(request.rfind(cases[i].begins, 0), 0u) << request;
+        for (const std::string& part : cases[i].holds)
+            EXPECT_NE(request.find(part), std::string::npos) << part << " in\n" << request;
+        for (const std::string& part : cases[i].lacks)
+            EXPECT_EQ(request.find(part), std::string::npos) << part << " in\n" << request;
+    }
+    EXPECT_EQ(proxy.Requests().back(), exact) << "the file's bytes and nothing else";
+}
+
+// --request takes the field's meaning; standard error says when the path is written
+// with a doubled '/' (Proxy mode) or without a leading one (SOAP mode).
+TEST_F(CheckCommand, ARequestPathWrittenOtherwiseThanItLooksIsNoted)
+{
+    dkFaultPeer proxy(dkFaultKind::Answer, OK_REPLY);
+    const std::string doubled = "relayprober: --request: the Request field begins with '/': Proxy mode writes a '/' "
+                                "before it, so the path has a doubled '/'; --url writes a URL's path as given\n";
+    const std::string bare = "relayprober: --request: the Request field has no leading '/': SOAP mode writes it as "
+                             "given, without one; --url writes a URL's path as given\n";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string note;
+    } cases[] = {
+        {{"--request", "/ping"}, doubled},
+        {{"--request", "ping"}, ""},
+        {{"--soap", "--request", "svc"}, bare},
+        {{"--soap", "--request", "/svc"}, ""},
+        {{"--request", "/ping", "-q"}, ""},
+        {{"--url", "http://www.example.org//twice"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = {"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--timeout", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args[0] != "--url")
+            args.insert(args.end(), {"--host", "www.example.org"});
+        EXPECT_EQ(Run(args), 0) << m_err;
+        if (c.note.empty())
+            EXPECT_EQ(m_err.find("--request:"), std::string::npos) << m_err;
+        else
+            EXPECT_EQ(m_err.rfind(c.note, 0), 0u) << m_err;
+    }
+}
+
+// The window's warning on a Host that is this machine, on standard error before the
+// check; not with --quiet, another Host or in SOAP mode, where the rows are the servers.
+TEST_F(CheckCommand, AHostThatIsThisMachineIsWarnedOfBeforeTheCheck)
+{
+    dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
+    const std::string list = Path("list.xml");
+    dkTestFiles::Write(list, "<ProxyList>" + Entry("127.0.0.1", welcome.Port(), "welcome") + "</ProxyList>");
+    const struct
+    {
+        std::vector<std::string> args;
+        bool warned;
+    } cases[] = {
+        {{}, true},
+        {{"--host", "127.0.0.1:8080"}, true},
+        {{"--host", "https://localhost"}, true},
+        {{"--host", "www.example.org"}, false},
+        {{"--soap"}, false},
+        {{"-q"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "the default Host" : c.args.back());
+        std::vector<std::string> args = {"--check", list, "--timeout", "5", "--insecure"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Run(args);
+        EXPECT_EQ(m_err.rfind(HOST_WARNING_LINE, 0) == 0, c.warned) << m_err;
+    }
 }
 
 // An https:// Host from the settings file: a tunnel through each proxy to the
@@ -523,7 +804,7 @@ TEST_F(CheckCommand, DashWritesTheFileToStandardOutputAndTheSummaryToStandardErr
         ASSERT_EQ(Run({"--check", Path("list.xml"), c.option, "-"}), 0) << m_err;
         EXPECT_EQ(m_out.rfind(c.starts, 0), 0u) << "standard output holds the file alone: " << m_out;
         EXPECT_NE(m_out.find(c.holds), std::string::npos) << m_out;
-        EXPECT_EQ(m_err.rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << m_err;
+        EXPECT_EQ(dkAfterHostWarning(m_err).rfind("1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << m_err;
         EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(m_dir + "/-")));
         EXPECT_FALSE(wxFileName::Exists("-"));
     }
@@ -711,7 +992,8 @@ TEST_F(CheckCommand, ExitStatusSaysWhetherAnyProxyAnswered)
         {{"--check", Path("empty.xml"), "--csv", "-"}, 1, "IP-number,Port,Name,"},
         {{"--version"}, 0, "relayprober " RELAYPROBER_VERSION "\n"},
         {{"--check", Path("missing.txt")}, 2, ""},
-        {{"--check", Path("mixed.txt"), "--csv", Path("no/such/folder/x.csv")}, 3, answering},
+        // An output that cannot be written ends the program before any proxy is checked.
+        {{"--check", Path("mixed.txt"), "--csv", Path("no/such/folder/x.csv")}, 3, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -723,14 +1005,21 @@ TEST_F(CheckCommand, ExitStatusSaysWhetherAnyProxyAnswered)
     }
 }
 
+// Usage first, then each option with what its value is, within a terminal's width.
 TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
 {
     EXPECT_EQ(Run({"--help"}), 0);
-    for (const char* option : {"--check", "--settings", "--host", "--request", "--soap", "--data", "--concurrency",
-                               "--timeout", "--connect-timeout", "--expect", "--detect-kind", "--csv", "--answering",
-                               "--insecure", "--cacert", "--tls-legacy", "--quiet", "--version", "--help",
-                               "Exit status"})
+    EXPECT_EQ(m_out.rfind("Usage: relayprober [--check FILE|-] [--proxy ADDRESS]... [OPTION]...\n", 0), 0u) << m_out;
+    for (const char* option :
+         {"--check FILE ", "--proxy ADDRESS ", "--settings FILE ", "--url URL ", "--method NAME ",
+          "-H, --header TEXT ", "--crlf ", "--request-file FILE", "--host HOST ", "--request TEXT ", "--soap ",
+          "--data FILE ", "--concurrency N ", "--timeout SECONDS ", "--connect-timeout SECONDS", "--expect TEXT ",
+          "--detect-kind ", "--csv FILE ", "--answering FILE ", "--json FILE ", "--insecure ", "--cacert FILE ", "--tls-legacy ", "-q, --quiet ",
+          "--version ", "-h, --help ", "Exit status", "man relayprober"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
+    EXPECT_EQ(m_out.find("<str>"), std::string::npos) << m_out;
+    for (size_t start = 0, end; (end = m_out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 100u) << m_out.substr(start, end - start);
 }
 
 // Passwords go to their proxies and into the lists made to be used (the proxy lines
@@ -851,7 +1140,7 @@ TEST(CheckCommandProgram, RunsWithoutADisplay)
     const std::string summary = ReadAll(check);
     EXPECT_EQ(pclose(check), 0) << summary;
     const std::string line = "127.0.0.1:" + std::to_string(peer.Port()) + "\n";
-    EXPECT_EQ(summary.rfind(line + "1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << summary;
+    EXPECT_EQ(summary.rfind(HOST_WARNING_LINE + line + "1 of 1 checked \xC2\xB7 1 answered", 0), 0u) << summary;
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
@@ -885,6 +1174,43 @@ TEST(CheckCommandProgram, StandardOutputByAnyOfItsNamesIsOneOutput)
         EXPECT_EQ(dkTestFiles::Read(dir + "/err"),
                   std::string("relayprober: --csv and --answering name the same file: ") + cases[i].names + "\n");
         EXPECT_EQ(dkTestFiles::Read(dir + "/out"), "");
+    }
+    EXPECT_EQ(peer.Accepted(), 0) << "no connection";
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// An output named like a file the check reads would replace it with the results:
+// refused before the list is touched or any proxy is connected to.
+TEST(CheckCommandProgram, AnOutputNeverReplacesAFileTheCheckReads)
+{
+    dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
+    char pattern[] = "/tmp/relayprober-program-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string list = dir + "/list.txt";
+    const std::string listText = "127.0.0.1:" + std::to_string(peer.Port()) + "\n";
+    dkTestFiles::Write(list, listText);
+    dkTestFiles::Write(dir + "/data.txt", "a=1");
+    const struct
+    {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"--csv " + list, "--check and --csv name the same file: " + list},
+        {"--json " + dir + "/./list.txt", "--check and --json name the same file: " + list},
+        {"--answering " + list, "--check and --answering name the same file: " + list},
+        {"--data " + dir + "/data.txt --csv " + dir + "/data.txt", "--data and --csv name the same file: " + dir + "/data.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + RELAYPROBER_PROGRAM +
+                                    " --check " + list + " " + c.args + " > " + dir + "/out 2> " + dir + "/err";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        const std::string err = dkTestFiles::Read(dir + "/err");
+        EXPECT_NE(err.find("relayprober: " + c.message + "; writing "), std::string::npos) << err;
+        EXPECT_EQ(dkTestFiles::Read(list), listText);
+        EXPECT_EQ(dkTestFiles::Read(dir + "/data.txt"), "a=1");
     }
     EXPECT_EQ(peer.Accepted(), 0) << "no connection";
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
@@ -968,8 +1294,9 @@ TEST(CheckCommandProgram, SaysWhenTheOpenFileLimitAllowsFewerConnections)
                 EXPECT_EQ(err, "");
                 continue;
             }
-            // After the line on what the text list held, before the summary.
-            const size_t start = err.find('\n') + 1;
+            // After the line on what the text list held and the Host warning, before the summary.
+            const size_t start = err.find('\n') + 1 + HOST_WARNING_LINE.size();
+            EXPECT_EQ(err.substr(err.find('\n') + 1, HOST_WARNING_LINE.size()), HOST_WARNING_LINE) << err;
             EXPECT_EQ(err.rfind("text list ", 0), 0u) << err;
             EXPECT_EQ(err.substr(start, cases[i].note.size()), cases[i].note) << err;
             const std::string rows = std::string(cases[i].list) == "three.txt" ? "3" : "12";
@@ -981,7 +1308,8 @@ TEST(CheckCommandProgram, SaysWhenTheOpenFileLimitAllowsFewerConnections)
 
 // Root runs the check in a shared folder where another user has made the output
 // names links: nothing is written where they point, and the program says why on
-// standard error and ends with the status of a file it cannot write.
+// standard error and ends with the status of a file it cannot write, before any
+// proxy is connected to.
 TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefused)
 {
     if (!dkTestUser::IsRoot())
@@ -1003,6 +1331,8 @@ TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefuse
         {"--csv", "new.csv", "cannot write the results to "},
         {"--answering", "old.txt", "cannot write the answering proxies to "},
         {"--answering", "new.xml", "cannot write the answering proxies to "},
+        {"--json", "old.txt", "cannot open the JSON file "},
+        {"--json", "new.json", "cannot open the JSON file "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.target);
@@ -1026,7 +1356,9 @@ TEST_F(CheckCommand, OutputNamedByALinkAnotherUserPlantedInASharedFolderIsRefuse
         EXPECT_EQ(dkTestFiles::Read(Path("private/old.txt")), "old bytes");
         EXPECT_FALSE(wxFileExists(Path("private/new.csv")));
         EXPECT_FALSE(wxFileExists(Path("private/new.xml")));
+        EXPECT_FALSE(wxFileExists(Path("private/new.json")));
     }
+    EXPECT_EQ(welcome.Accepted(), 0) << "no connection";
 }
 
 // The shell opens out.txt as standard output and the answering proxy's line goes

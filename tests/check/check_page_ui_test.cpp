@@ -16,6 +16,7 @@
 #include "wire/request_text.h"
 
 #include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/filefn.h>
 
 #include <sys/stat.h>
@@ -236,6 +237,69 @@ TEST_F(CheckPageTest, SendsTheBytesASendWouldWrite)
         EXPECT_NE(requests.at(1).find("byte \xFE\nend"), std::string::npos);
         EXPECT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"answered"});
     }
+}
+
+// The method, the header lines and the line ends reach the check as they reach Send.
+TEST_F(CheckPageTest, SendsTheMethodHeaderLinesAndLineEndsASendWould)
+{
+    dkLoopbackPeer peer({"HTTP/1.0 200 OK\n\nfine"});
+    dynamic_cast<wxComboBox*>(PanelWindow(ID_HTTP_METHOD))->SetValue("OPTIONS");
+    Panel()->GetSoapPage()->SetHeaderText("User-Agent: probe/1\nX-Key: k");
+    Panel()->GetSoapPage()->SetCrLf(true);
+    ConnectTo(peer.Address());
+    wxTEST_DIALOG(Click(ID_SEND), dkExpectMessage(" 21 bytes recieved !"));
+    ASSERT_TRUE(peer.WaitForRequests(1, 8000));
+
+    List()->DeleteAllItems();
+    AddRow(peer.Port(), "peer");
+    CheckAllToTheEnd(10000);
+    ASSERT_TRUE(peer.WaitForRequests(2, 8000));
+    const auto requests = peer.Requests();
+    EXPECT_EQ(requests.at(1), requests.at(0));
+    EXPECT_EQ(requests.at(1).substr(0, requests.at(1).find('\n') + 1),
+              "OPTIONS http://localhost/log/zqpost.pl HTTP/1.1\r\n");
+    EXPECT_NE(requests.at(1).find("\r\nUser-Agent: probe/1\r\n"), std::string::npos) << requests.at(1);
+    EXPECT_NE(requests.at(1).find("\r\nX-Key: k\r\n\r\n"), std::string::npos) << requests.at(1);
+    EXPECT_EQ(Column(CHECK_COL_VERDICT), std::vector<std::string>{"answered"});
+}
+
+// What the check cannot send is said before anything of the last check goes; no
+// proxy is asked.
+TEST_F(CheckPageTest, AMethodHeaderLineOrHostThatCannotBeSentIsSaidAndTheLastResultsStay)
+{
+    dkFaultPeer answers(dkFaultKind::Answer, REPLY_200);
+    AddRow(answers.Port(), "answers");
+    AddRow(dkUnusedLoopbackPort(), "refuses");
+    CheckAllToTheEnd();
+    ASSERT_EQ(Results()->GetItemCount(), 2);
+    ASSERT_TRUE(PageWindow(ID_CHECK_AGAIN)->IsEnabled());
+    const int accepted = answers.Accepted();
+    auto* method = dynamic_cast<wxComboBox*>(PanelWindow(ID_HTTP_METHOD));
+    const struct
+    {
+        const char* method;
+        const char* headers;
+        const char* host;
+        const char* message;
+    } cases[] = {
+        {"", "", "localhost", "The check cannot start: the HTTP method is empty."},
+        {"GET", "X-Key k", "localhost",
+         "The check cannot start: header line 1 cannot be sent: the header line \"X-Key k\" has no ':' between name "
+         "and value."},
+        {"GET", "", "localhost?x=1",
+         "The check cannot start: the Host field holds a path or query: it belongs in the Request field."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        method->SetValue(c.method);
+        Panel()->GetSoapPage()->SetHeaderText(c.headers);
+        Field(ID_HOST)->SetValue(c.host);
+        for (int id : {ID_CHECK_ALL, ID_CHECK_AGAIN})
+            wxTEST_DIALOG(ClickOnPage(id), dkExpectMessage(c.message));
+        EXPECT_FALSE(Page()->IsRunning());
+        EXPECT_EQ(Results()->GetItemCount(), 2);
+    }
+    EXPECT_EQ(answers.Accepted(), accepted);
 }
 
 // An https:// Host: each proxy is asked for a tunnel and the server is spoken TLS to

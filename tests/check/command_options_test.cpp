@@ -6,6 +6,8 @@
 
 #include <wx/filename.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +23,7 @@ const std::vector<dkOptionSpelling> SPELLINGS = {
     {"timeout", 0, true, dkOptionFile::No},       {"expect", 0, true, dkOptionFile::No},
     {"check", 0, true, dkOptionFile::Read},       {"csv", 0, true, dkOptionFile::Write},
     {"output", 'o', true, dkOptionFile::Write},   {"detect-kind", 0, false, dkOptionFile::No},
+    {"list", 0, true, dkOptionFile::ReadOrInput}, {"header", 'H', true, dkOptionFile::No, true},
 };
 
 TEST(OptionSpelling, FindsTheFirstRepeatOrFileValueThatIsMissing)
@@ -65,6 +68,13 @@ TEST(OptionSpelling, FindsTheFirstRepeatOrFileValueThatIsMissing)
         {{"--csv="}, "--csv is missing its file"},
         {{"--check", ""}, "--check is missing its file"},
         {{"--csv", "-", "-o", "-", "--check", "./-q"}, ""},
+        // "-" alone is standard input for a list that may come from there.
+        {{"--list", "-"}, ""},
+        {{"--list", "-x"}, "--list is missing its file: -x is not taken as a file name (./-x names a file of that "
+                           "name; - alone is standard input)"},
+        // A repeatable option may come again, in any spelling; the others still may not.
+        {{"-H", "A: 1", "--header", "B: 2", "-HC: 3", "--header=A: 1"}, ""},
+        {{"-H", "A: 1", "--timeout", "1", "-H", "B: 2", "--timeout", "2"}, "--timeout" + twice},
         // The first fault from the left.
         {{"--csv", "-q", "--timeout", "1", "--timeout", "2"}, "--csv is missing its file: -q is an option (./-q "
                                                               "names a file of that name; - alone is standard "
@@ -139,6 +149,75 @@ TEST_F(SameOutputFile, FollowsFoldersLinksAndInodesToTheFileWritten)
     }
     EXPECT_EQ(dkTestFiles::Read(m_dir + "/old.csv"), "a") << "nothing written";
     EXPECT_FALSE(wxFileName::Exists(m_dir + "/sub/made-later.csv")) << "nothing made";
+}
+
+// What can be written is made sure of before a check, and streams are opened then.
+using OpenOutput = SameOutputFile;
+
+TEST_F(OpenOutput, TellsWhyAnOutputCannotBeWritten)
+{
+    ASSERT_EQ(mkdir("sub", 0700), 0);
+    dkTestFiles::Write(m_dir + "/old.csv", "kept");
+    ASSERT_EQ(mkfifo("unread", 0600), 0);
+    ASSERT_EQ(mkfifo("read", 0600), 0);
+    const int reader = open("read", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int readOnly = open("old.csv", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    const std::string readOnlyName = "/dev/fd/" + std::to_string(readOnly);
+    const struct
+    {
+        std::string path;
+        std::string why;
+        bool opened; // a stream held open for the writes to come
+    } cases[] = {
+        {"old.csv", "", false},
+        {"new.csv", "", false},
+        {"sub/new.csv", "", false},
+        {"none/new.csv", "No such file or directory", false},
+        {"old.csv/new.csv", "Not a directory", false},
+        {"sub", "it is a folder", false},
+        {"unread", "no program is reading from it", false},
+        {"read", "", true},
+        {"/dev/null", "", true},
+        {"/dev/stderr", "", false},
+        {readOnlyName, "descriptor " + std::to_string(readOnly) + " is open for reading only", false},
+        {"/dev/fd/900", "the program has no descriptor 900 open", false},
+        {"", "No such file or directory", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int fd = -2;
+        EXPECT_EQ(dkOpenOutput(c.path, false, &fd), c.why);
+        EXPECT_EQ(fd >= 0, c.opened);
+        if (fd >= 0) {
+            EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_WRONLY) << "blocking writes";
+            close(fd);
+        }
+    }
+    EXPECT_EQ(dkTestFiles::Read(m_dir + "/old.csv"), "kept") << "nothing written";
+    EXPECT_FALSE(wxFileName::Exists(m_dir + "/new.csv")) << "nothing made";
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod("old.csv", 0400), 0);
+        int fd = -1;
+        EXPECT_EQ(dkOpenOutput("old.csv", false, &fd), "Permission denied");
+    }
+
+    // Written as it comes: the file is made, or emptied, now.
+    for (const char* name : {"new.csv", "sub/new.csv"}) {
+        int fd = -1;
+        EXPECT_EQ(dkOpenOutput(name, true, &fd), "");
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+        EXPECT_EQ(dkTestFiles::Read(m_dir + "/" + name), "x");
+    }
+    int fd = -1;
+    EXPECT_EQ(dkOpenOutput("/dev/stderr", true, &fd), "");
+    EXPECT_GT(fd, 2) << "a descriptor of its own";
+    close(fd);
+    close(reader);
+    close(readOnly);
 }
 
 } // namespace

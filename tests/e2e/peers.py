@@ -1,7 +1,8 @@
 """The programs relayprober talks to in the scenarios, all on 127.0.0.1:
 
 - Origin: a small HTTP server of the suite's own that records every byte each
-  connection brings and answers with a fixed reply, then closes;
+  connection brings and answers with a fixed reply, then closes; GetOnlyOrigin
+  answers GET alone;
 - Tinyproxy: Debian's tinyproxy in the foreground, listening on 127.0.0.1 only and
   allowed to forward to 127.0.0.1 and localhost only;
 - SoapEcho: PHP's built-in web server with its SOAP extension, serving one echo
@@ -108,6 +109,10 @@ class Origin:
                 b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.REPLY_BODY)
                 + self.REPLY_BODY)
 
+    def reply_for(self, request):
+        """The reply to a request's bytes: the same one to every request."""
+        return self.reply
+
     def start(self):
         self.thread.start()
         return self
@@ -153,7 +158,7 @@ class Origin:
                 if end >= 0 and len(exchange.data) - end >= content_length(exchange.data[:end]):
                     break
             if header_end(exchange.data) >= 0:
-                client.sendall(self.reply)
+                client.sendall(self.reply_for(exchange.data))
                 exchange.answered = True
                 client.shutdown(socket.SHUT_WR)
             # Keep recording whatever else arrives until the peer closes.
@@ -181,6 +186,24 @@ class Origin:
         return wait_until(lambda: (len([e for e in self.snapshot() if e.answered]) >= count)
                           and self.snapshot(), timeout,
                           f"{count} request(s) at the origin server")
+
+
+class GetOnlyOrigin(Origin):
+    """An origin that serves GET (and HEAD, its head alone) and answers every other
+    method as Python's http.server does one it has no handler for."""
+
+    def reply_for(self, request):
+        method = request.split(b" ", 1)[0]
+        if method == b"GET":
+            return self.reply
+        if method == b"HEAD":
+            return self.reply[:header_end(self.reply)]
+        body = b"Unsupported method ('%s')\n" % method
+        return (b"HTTP/1.0 501 Unsupported method ('%s')\r\nContent-Type: text/plain\r\n"
+                b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (method, len(body)) + body)
+
+    def request_lines(self):
+        return [e.data.split(b"\r\n", 1)[0].split(b"\n", 1)[0].decode(errors="replace") for e in self.snapshot()]
 
 
 class TestCertificates:

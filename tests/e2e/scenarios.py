@@ -3,6 +3,9 @@ what the window shows; the last two through the accessibility interface, and
 the list view's pictures through the colours on screen (the list draws its rows
 itself, so it offers no text to read)."""
 import base64
+import csv
+import io
+import json
 import os
 import re
 import socket
@@ -11,8 +14,8 @@ import threading
 import time
 
 from desktop import StepFailed, wait_until
-from peers import (LOOPBACK, Dante, Microsocks, Origin, SoapEcho, Squid, TestCertificates, Tinyproxy, TlsOrigin,
-                   free_port)
+from peers import (LOOPBACK, Dante, GetOnlyOrigin, Microsocks, Origin, SoapEcho, Squid, TestCertificates,
+                   Tinyproxy, TlsOrigin, free_port)
 from program import QUICK, Program, showing, text_of, walk
 
 DEFAULT_LIST = "default.xml"
@@ -625,11 +628,145 @@ def https_check_through_squid(ctx):
                              capture_output=True, timeout=60)
         expect_equal(run.returncode, 0, f"exit status of the check ({run.stderr.decode(errors='replace')})")
         expect_equal(run.stdout.decode(), f"{LOOPBACK}:{squid.port}\n", "the answering proxy on standard output")
-        expect(run.stderr.decode().startswith("1 of 1 checked \u00b7 1 answered"), f"summary: {run.stderr!r}")
+        # The Host is this machine, as the window would warn: said first.
+        err = run.stderr.decode().splitlines()
+        expect(len(err) == 2 and err[0].startswith("relayprober: the Host is this machine: ")
+               and err[1].startswith("1 of 1 checked \u00b7 1 answered"), f"warning and summary: {run.stderr!r}")
     finally:
         allowed.stop()
         other.stop()
         legacy.stop()
+
+
+@scenario
+def command_line_request(ctx):
+    """The command line aims its request with a URL, a method and a header line of
+    the user's own, through tinyproxy and squid named with --proxy or piped in as a
+    list, at an origin that answers GET alone: POST, the default, gets its 501; GET
+    is answered with 200 and the origin logs GET /ping with the user's User-Agent.
+    HEAD through squid, which keeps the connection open, ends as soon as the head has
+    come. --request-file bytes reach a recording peer exactly as written. A CSV file
+    that cannot be written ends the program at once, before any connection."""
+    origin = GetOnlyOrigin().start()
+    recorder = Origin().start()
+    tinyproxy = Tinyproxy(ctx.desktop, ctx.desktop.root).start()
+    squid = Squid(ctx.desktop, ctx.desktop.root, [origin.port]).start()
+    proxies = [f"{LOOPBACK}:{tinyproxy.port}", f"{LOOPBACK}:{squid.port}"]
+    url = f"http://{LOOPBACK}:{origin.port}/ping"
+
+    def run(*args, stdin=b""):
+        started = time.monotonic()
+        done = subprocess.run([ctx.binary, "--timeout", "10", *args], input=stdin, capture_output=True, timeout=60)
+        seconds = time.monotonic() - started
+        ctx.log(f"relayprober {' '.join(args)}: status {done.returncode} in {seconds:.2f} s")
+        return done, seconds
+
+    def rows(done):
+        return {row[1]: row for row in csv.reader(io.StringIO(done.stdout.decode(), newline=""))
+                if row and row[0] == LOOPBACK}
+
+    try:
+        # POST, the default: the origin refuses it, so no proxy is answered.
+        done, _ = run("--proxy", proxies[0], "--proxy", proxies[1], "--url", url, "--csv", "-")
+        expect_equal(done.returncode, 1, f"exit status of a POST ({done.stderr!r})")
+        for port, row in rows(done).items():
+            expect("501" in row[4], f"the origin's 501 through {port}: {row}")
+        expect(done.stderr.decode().find("the Host is this machine") >= 0, f"the Host warning: {done.stderr!r}")
+
+        # GET with a User-Agent of the user's own, both proxies named with --proxy.
+        before = len(origin.snapshot())
+        done, _ = run("--proxy", proxies[0], "--proxy", proxies[1], "--url", url, "--method", "GET",
+                      "-H", "User-Agent: probe/1", "--csv", "-", "-q")
+        expect_equal(done.returncode, 0, f"exit status of a GET ({done.stderr!r})")
+        found = rows(done)
+        expect_equal(sorted(found), sorted([str(tinyproxy.port), str(squid.port)]), "a row for each proxy")
+        for port, row in found.items():
+            expect(row[3] == "answered" and " 200 OK" in row[4], f"answered with 200 through {port}: {row}")
+        exchanges = origin.wait_requests(before + 2)[before:]
+        for exchange in exchanges:
+            line = exchange.data.split(b"\n", 1)[0].decode(errors="replace")
+            expect(line.startswith("GET /ping "), f"the origin's request line: {line!r}")
+            expect(re.search(rb"(?im)^user-agent: probe/1\r?$", exchange.head),
+                   f"the user's User-Agent at the origin: {exchange.head!r}")
+            expect(not re.search(rb"(?im)^content-length:", exchange.head), f"no body for GET: {exchange.head!r}")
+
+        # The list on standard input: each answering proxy a line on standard output.
+        done, _ = run("--check", "-", "--url", url, "--method", "GET", "-q",
+                      stdin=("\n".join(proxies) + "\n").encode())
+        expect_equal(done.returncode, 0, f"exit status of the list on standard input ({done.stderr!r})")
+        expect_equal(sorted(done.stdout.decode().splitlines()), sorted(proxies), "the answering proxies")
+
+        # HEAD through squid, which keeps the connection open: over when the head is in.
+        done, seconds = run("--proxy", proxies[1], "--url", url, "--method", "HEAD", "--csv", "-", "-q")
+        expect_equal(done.returncode, 0, f"exit status of HEAD ({done.stdout!r})")
+        expect(seconds < 3, f"HEAD took {seconds:.2f} s of a 10 s time-out")
+        expect_equal(origin.snapshot()[-1].data.split(b" ", 1)[0], b"HEAD", "the method at the origin")
+
+        # The file's bytes as they are: odd line ends, spacing and case included.
+        exact = (f"GET http://{LOOPBACK}:{recorder.port}/exact?q=1 HTTP/1.1\r\nHost: {LOOPBACK}\n"
+                 "x-ODD:   spaced  \r\nContent-Length: 4\r\n\r\nbody").encode()
+        request_file = os.path.join(ctx.workdir, "request.txt")
+        write_bytes(request_file, exact)
+        done, _ = run("--proxy", f"{LOOPBACK}:{recorder.port}", "--host", f"{LOOPBACK}:{recorder.port}",
+                      "--request-file", request_file, "-q")
+        expect_equal(done.returncode, 0, f"exit status of --request-file ({done.stderr!r})")
+        recorded = recorder.wait_requests(1)
+        wait_until(lambda: recorded[0].closed, QUICK, "the program to close the connection")
+        expect_equal(recorded[0].data, exact, "the bytes at the recording peer")
+
+        # A CSV file that cannot be written: told at once, and no proxy is spoken to.
+        listener = Origin().start()
+        try:
+            done, seconds = run("--proxy", f"{LOOPBACK}:{listener.port}", "--url", url,
+                                "--csv", "/nonexistent/folder/results.csv")
+            expect_equal(done.returncode, 3, "exit status of an unwritable --csv")
+            expect(seconds < 1, f"the unwritable --csv took {seconds:.2f} s")
+            expect_equal(done.stderr.decode(), "relayprober: cannot write the results to "
+                         "/nonexistent/folder/results.csv: No such file or directory\n", "the message")
+            time.sleep(0.3)
+            expect_equal(len(listener.snapshot()), 0, "connections to the listening proxy")
+        finally:
+            listener.stop()
+    finally:
+        origin.stop()
+        recorder.stop()
+
+
+@scenario
+def json_lines_through_tinyproxy(ctx):
+    """The command line's JSON Lines as a script reads them: a text list with
+    tinyproxy, tinyproxy with BasicAuth given its user and password, and a port nobody
+    listens on, checked with --json - piped into jq -c .: jq reads one object a line,
+    one for each proxy, standard output holds nothing else, the verdict keys say what
+    became of each, and no password is written."""
+    origin = Origin().start()
+    plain = Tinyproxy(ctx.desktop, ctx.desktop.root).start()
+    guarded = Tinyproxy(ctx.desktop, ctx.desktop.root, basic_auth=("rp", "s3cret")).start()
+    try:
+        list_path = os.path.join(ctx.workdir, "list.txt")
+        raw_path = os.path.join(ctx.workdir, "raw.jsonl")
+        lines = [f"{LOOPBACK}:{plain.port}", f"rp:s3cret@{LOOPBACK}:{guarded.port}", f"{LOOPBACK}:{free_port()}"]
+        write_bytes(list_path, ("\n".join(lines) + "\n").encode())
+        pipeline = (f"set -o pipefail; {ctx.binary} --check {list_path} --host {LOOPBACK}:{origin.port} "
+                    f"--timeout 10 --json - | tee {raw_path} | jq -c .")
+        run = subprocess.run(["bash", "-c", pipeline], capture_output=True, timeout=60)
+        expect_equal(run.returncode, 0, f"exit status of the pipeline ({run.stderr.decode(errors='replace')})")
+        raw = read_bytes(raw_path).decode()
+        parsed = run.stdout.decode().splitlines()
+        expect_equal(len(raw.splitlines()), len(lines), f"one line a proxy on standard output: {raw!r}")
+        expect_equal(len(parsed), len(lines), "one object a line as jq read them")
+        records = sorted((json.loads(line) for line in parsed), key=lambda r: r["index"])
+        expect_equal([r["verdict"] for r in records],
+                     ["answered", "answered", "refused"], "the verdict keys")
+        expect_equal([r["reply"] for r in records[:2]], ["HTTP/1.0 200 OK"] * 2, "the origin's reply through tinyproxy")
+        expect_equal([records[1]["address"], records[1]["proxy"]["user"]], ["rp:***@127.0.0.1", "rp"],
+                     "the user, the password hidden")
+        expect("s3cret" not in raw, f"the password on standard output: {raw!r}")
+        origin.wait_requests(2)
+        expect("3 of 3 checked \u00b7 2 answered" in run.stderr.decode(), f"summary: {run.stderr!r}")
+        ctx.log(f"JSON Lines through tinyproxy: {[r['verdict'] for r in records]}")
+    finally:
+        origin.stop()
 
 
 @scenario

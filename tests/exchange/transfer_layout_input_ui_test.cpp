@@ -179,8 +179,7 @@ TEST_F(TransferLayoutInputTest, APlainSendShowsTheWholeRequest)
         {"the form request at the start size", START_SIZE, "127.0.0.1:8080", DEFAULT_DATA_TEXT, 13, true},
         {"the form request on a full screen", FULL_SCREEN, "127.0.0.1:8080", DEFAULT_DATA_TEXT, 13, true},
         {"a request line and a Host line that wrap, and a body of six lines, on a full screen", FULL_SCREEN,
-         "127.0.0.1:8080/" + std::string(150, 'p') + " " + std::string(60, 'q'), "a=1\nb=2\nc=3\nd=4\ne=5\nf=6",
-         18, true},
+         std::string(150, 'p') + "." + std::string(60, 'q') + ":8080", "a=1\nb=2\nc=3\nd=4\ne=5\nf=6", 18, true},
         {"a request of 73 lines at the start size", START_SIZE, "127.0.0.1:8080", longBody, 73, false},
         {"a request of 73 lines on a full screen", FULL_SCREEN, "127.0.0.1:8080", longBody, 73, false},
     };

@@ -130,3 +130,31 @@ TEST_F(WaitTest, EscapeStopsAConnectThatGetsNoAnswerWithoutAMessage)
     EXPECT_EQ(Panel()->GetWaitWindow(), nullptr);
     // The unexpected-dialog hook fails the test had "No  connection !!" been shown.
 }
+
+// "Send as written" waits as Send does: the wait window, Escape on it, and the reply
+// so far kept; the box keeps the bytes the user wrote, and no message follows.
+TEST_F(WaitTest, SendAsWrittenWaitsAsSendDoesAndEscapeStopsIt)
+{
+    dkPeerScript script{UNENDED_REPLY, false};
+    dkLoopbackPeer peer(script);
+    ConnectTo(peer.Address());
+    const std::string written = "GET /x HTTP/1.1\nHost: a\n\n";
+    dynamic_cast<dkAuWin*>(TransferPage())->SetSendText(written.c_str());
+
+    MainFrameWaitTest::WaitAndThen(
+        [this] {
+            ClickButton(TransferPage()->FindWindow(ID_SEND_AS_WRITTEN));
+            WaitForExchange();
+        },
+        [&](int) {
+            dkWaitWin* window = WaitWindowOnScreen();
+            return window && EscapeOn(window);
+        });
+
+    EXPECT_TRUE(m_exchangingWhenActing);
+    EXPECT_EQ(peer.Requests().at(0), written);
+    EXPECT_EQ(BoxBytes(ID_SEND_TEXT), written);
+    EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), UNENDED_REPLY);
+    EXPECT_FALSE(Panel()->IsExchanging());
+    EXPECT_EQ(Panel()->GetWaitWindow(), nullptr);
+}

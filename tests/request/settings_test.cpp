@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -177,6 +178,79 @@ TEST(SettingsText, ReaderTakesWhatItKnowsAndKeepsTheRest)
     }
 }
 
+// The request's choices follow the six lines, each only when it is not the default.
+TEST(SettingsText, RequestChoicesAreWrittenAfterTheSixLinesWhenNotTheDefault)
+{
+    const std::string six = "Method:PROXY\r\nConnection:\r\nHost:\r\nRequest:\r\nSOAP-action:\r\nData-file:\r\n";
+    const struct
+    {
+        const char* what;
+        wxString method;
+        std::vector<wxString> headers;
+        bool crlf;
+        std::string after;
+    } cases[] = {
+        {"defaults", "POST", {}, false, ""},
+        {"a method", "GET", {}, false, "HTTP-method:GET\r\n"},
+        {"method as typed", "post", {}, false, "HTTP-method:post\r\n"},
+        {"header lines in order, twice the same name",
+         "POST",
+         {"User-Agent: probe/1", "X-Key: a:b", "User-Agent:"},
+         false,
+         "Header-line:User-Agent: probe/1\r\nHeader-line:X-Key: a:b\r\nHeader-line:User-Agent:\r\n"},
+        {"CR LF line ends", "POST", {}, true, "Line-ends:CRLF\r\n"},
+        {"all three", "HEAD", {dkBytesToText("Cookie: n=\xFF")}, true,
+         "HTTP-method:HEAD\r\nHeader-line:Cookie: n=\xFF\r\nLine-ends:CRLF\r\n"},
+    };
+    for (const auto& c : cases) {
+        dkSettings settings(nullptr);
+        settings.m_HttpMethod = c.method;
+        settings.m_HeaderLines = c.headers;
+        settings.m_CrLf = c.crlf;
+        EXPECT_EQ(settings.FormatText(""), six + c.after) << c.what;
+    }
+}
+
+// Every file read starts from the defaults: a file saved with POST has no method line,
+// so a method loaded before must not outlive the next load.
+TEST(SettingsText, RequestChoicesReadFromTheFileAloneWithDefaultsForWhatItLacks)
+{
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* method;
+        std::vector<std::string> headers;
+        bool crlf;
+    } cases[] = {
+        {"an older file of six lines", "Method:PROXY\r\nConnection:c:1\r\nHost:h\r\nRequest:r\r\n"
+                                       "SOAP-action:\r\nData-file:\r\n", "POST", {}, false},
+        {"all three", "Host:h\r\nHTTP-method:GET\r\nHeader-line:A: 1\r\nLine-ends:CRLF\r\nHeader-line:B:\r\n",
+         "GET", {"A: 1", "B:"}, true},
+        {"keys and CRLF in any letter case", "http-METHOD:OPTIONS\nheader-LINE:X: y\nline-ends:crlf\n", "OPTIONS",
+         {"X: y"}, true},
+        {"LF named", "Line-ends:LF\r\n", "POST", {}, false},
+        {"the same header twice, a value with colons", "Header-line:X-T: 1\r\nHeader-line:X-T: a:b:c\r\n", "POST",
+         {"X-T: 1", "X-T: a:b:c"}, false},
+        {"empty values", "HTTP-method:\r\nHeader-line:\r\nHeader-line:  \r\n", "POST", {}, false},
+        {"a method twice ends with the last", "HTTP-method:GET\r\nHTTP-method:PUT\r\n", "PUT", {}, false},
+        {"bytes that are not UTF-8", "Header-line:Cookie: \xFF\x80\r\n", "POST", {"Cookie: \xFF\x80"}, false},
+    };
+    for (const auto& c : cases) {
+        dkSettings settings(nullptr);
+        settings.m_HttpMethod = "DELETE";
+        settings.m_HeaderLines = {"Old: 1"};
+        settings.m_CrLf = true;
+        EXPECT_TRUE(settings.ParseText(c.text)) << c.what;
+        EXPECT_EQ(Bytes(settings.m_HttpMethod), c.method) << c.what;
+        std::vector<std::string> headers;
+        for (const wxString& line : settings.m_HeaderLines)
+            headers.push_back(Bytes(line));
+        EXPECT_EQ(headers, c.headers) << c.what;
+        EXPECT_EQ(settings.m_CrLf, c.crlf) << c.what;
+    }
+}
+
 TEST_F(SettingsFiles, SavedFileReadsBackToTheSameRecord)
 {
     dkSettings saved(nullptr);
@@ -187,6 +261,9 @@ TEST_F(SettingsFiles, SavedFileReadsBackToTheSameRecord)
     saved.m_SoapAction = "urn:a:b";
     saved.m_DataFile = "d.xml";
     saved.m_DataFileDir = m_dir;
+    saved.m_HttpMethod = "PATCH";
+    saved.m_HeaderLines = {"Authorization: Bearer x", dkBytesToText("X-Name: gr\xC3\xBC\xFF")};
+    saved.m_CrLf = true;
     ASSERT_TRUE(saved.SaveTo(Path("settings.txt")));
     EXPECT_EQ(Read("settings.txt"), saved.FormatText(m_dir));
 
@@ -199,6 +276,9 @@ TEST_F(SettingsFiles, SavedFileReadsBackToTheSameRecord)
     EXPECT_EQ(loaded.m_SoapAction, saved.m_SoapAction);
     EXPECT_EQ(loaded.m_DataFile, "d.xml");
     EXPECT_EQ(loaded.m_DataFileDir, m_dir);
+    EXPECT_EQ(loaded.m_HttpMethod, "PATCH");
+    EXPECT_EQ(loaded.m_HeaderLines, saved.m_HeaderLines);
+    EXPECT_TRUE(loaded.m_CrLf);
 }
 
 TEST_F(SettingsFiles, ConnectionWithAPasswordMakesTheFileReadableByItsOwnerOnly)
