@@ -1,8 +1,12 @@
 // One exchange against a loopback peer that answers at once and closes: the program's
 // connection beside a plain POSIX-socket client doing the same work (the limit) and
 // libcurl posting the same body through the same peer as its proxy (what a user would
-// pick instead). The program's exchange runs on the connection's own thread: the
-// blocking Send hands it there and waits for its end, and both hand-offs are timed. The same three once more over HTTPS: CONNECT to a loopback peer that
+// pick instead). The program's exchange is timed as its event loop runs it, on the
+// connection's own thread: from the start of the work that starts the Send there to
+// its end there (the same steps as every Send). The plain client is also timed that
+// way, on a loop's thread of its own; and the blocking Send, which hands the
+// exchange to the connection's thread and waits for its end, for callers on another
+// thread. The same three once more over HTTPS: CONNECT to a loopback peer that
 // opens the tunnel itself and speaks TLS inside it with a certificate of a test CA
 // made for the run, which every client trusts and verifies.
 
@@ -10,6 +14,7 @@
 #include "bench_tls_peer.h"
 
 #include "exchange/connection.h"
+#include "net/io_loop.h"
 #include "support/test_pki.h"
 #include "wire/request_text.h"
 
@@ -28,7 +33,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -87,15 +96,77 @@ bool CheckOnce(benchmark::State& state, Exchange exchange, const std::string& wa
     return ReplyAndRequestAsWanted(state, reply, Peer().LastRequest(), wantRequest);
 }
 
+// The connection to the peer for the program's benchmarks; false (and the benchmark
+// skipped) when it fails.
+bool ConnectToPeer(benchmark::State& state, dkConnection& connection, uint16_t port)
+{
+    if (connection.Connect("127.0.0.1", port, 5))
+        return true;
+    state.SkipWithError("cannot connect to the loopback peer");
+    return false;
+}
+
+// Runs work on another thread through post and waits for its end: work gets a call to
+// make once it has ended, there or on that thread later. The seconds from the start of
+// work to that call, both read on the thread that runs work.
+template <class Post, class Work>
+double TimedOnItsThread(Post post, Work work)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start;
+    Clock::time_point end;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    post([&] {
+        start = Clock::now();
+        work([&] {
+            end = Clock::now();
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+            changed.notify_one();
+        });
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return ended; });
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// One Send started on the connection's thread, as its loop runs it: timed from the
+// start of the work that starts it there to its end there; the bytes that came back.
+// Every Send opens a fresh connection to the address of the Connect, writes, reads
+// until the peer closes, and closes.
+long SendOnItsThread(dkConnection& connection, const char* host, double* seconds)
+{
+    *seconds = TimedOnItsThread([&](std::function<void()> work) { connection.RunOnItsThread(std::move(work)); },
+                                [&](std::function<void()> ended) {
+                                    connection.StartSend(PATH, host, BODY, KEEP_ALIVE, std::move(ended));
+                                });
+    return connection.FinishSend();
+}
+
 void BM_Exchange_Program(benchmark::State& state)
 {
     dkConnection connection;
-    if (!connection.Connect("127.0.0.1", Peer().Port(), 5)) {
-        state.SkipWithError("cannot connect to the loopback peer");
+    if (!ConnectToPeer(state, connection, Peer().Port()))
         return;
+    double seconds = 0;
+    if (!CheckOnce(state, [&] { return SendOnItsThread(connection, HOST, &seconds); }, WorkedExampleRequest()))
+        return;
+    for (auto _ : state) {
+        if (SendOnItsThread(connection, HOST, &seconds) != static_cast<long>(REPLY_SIZE)) {
+            state.SkipWithError("a Send did not bring back 300 bytes");
+            break;
+        }
+        state.SetIterationTime(seconds);
     }
-    // Every Send opens a fresh connection to the address of the Connect, writes,
-    // reads until the peer closes, and closes.
+}
+
+void BM_Exchange_Blocking(benchmark::State& state)
+{
+    dkConnection connection;
+    if (!ConnectToPeer(state, connection, Peer().Port()))
+        return;
     auto exchange = [&] { return static_cast<long>(connection.Send(PATH, HOST, BODY, KEEP_ALIVE)); };
     if (!CheckOnce(state, exchange, WorkedExampleRequest()))
         return;
@@ -103,43 +174,83 @@ void BM_Exchange_Program(benchmark::State& state)
         benchmark::DoNotOptimize(exchange());
 }
 
-void BM_Exchange_Posix(benchmark::State& state)
+sockaddr_in PeerAddress(uint16_t port)
 {
-    const std::string request = WorkedExampleRequest();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(Peer().Port());
-    auto exchange = [&]() -> long {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            return -1;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            return -1;
-        }
-        size_t written = 0;
-        while (written < request.size()) {
-            const ssize_t n = write(fd, request.data() + written, request.size() - written);
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
-        }
-        char buffer[3001];
-        size_t count = 0;
-        while (count < 3000) {
-            const ssize_t n = read(fd, buffer + count, 3000 - count);
-            if (n <= 0)
-                break;
-            count += static_cast<size_t>(n);
-        }
+    addr.sin_port = htons(port);
+    return addr;
+}
+
+// The plain client: blocking socket, connect, write the whole request, read until the
+// peer closes or 3000 bytes, close.
+long PlainExchange(const sockaddr_in& addr, const std::string& request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
-        return static_cast<long>(count);
-    };
+        return -1;
+    }
+    size_t written = 0;
+    while (written < request.size()) {
+        const ssize_t n = write(fd, request.data() + written, request.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    char buffer[3001];
+    size_t count = 0;
+    while (count < 3000) {
+        const ssize_t n = read(fd, buffer + count, 3000 - count);
+        if (n <= 0)
+            break;
+        count += static_cast<size_t>(n);
+    }
+    close(fd);
+    return static_cast<long>(count);
+}
+
+void BM_Exchange_Posix(benchmark::State& state)
+{
+    const std::string request = WorkedExampleRequest();
+    const sockaddr_in addr = PeerAddress(Peer().Port());
+    auto exchange = [&] { return PlainExchange(addr, request); };
     if (!CheckOnce(state, exchange, request))
         return;
     for (auto _ : state)
         benchmark::DoNotOptimize(exchange());
+}
+
+// The same plain client, timed as the program's exchange is: started on an event
+// loop's thread that sleeps between exchanges, from the start of the work there to
+// its end there. It shows what waking that thread for every exchange costs the
+// exchange itself, beside the program's.
+void BM_Exchange_PosixOnLoop(benchmark::State& state)
+{
+    const std::string request = WorkedExampleRequest();
+    const sockaddr_in addr = PeerAddress(Peer().Port());
+    dkIoLoop loop;
+    long reply = 0;
+    auto exchangeOnLoop = [&]() -> double {
+        return TimedOnItsThread([&](std::function<void()> work) { loop.Post(std::move(work)); },
+                                [&](const std::function<void()>& ended) {
+                                    reply = PlainExchange(addr, request);
+                                    ended();
+                                });
+    };
+    if (!CheckOnce(state, [&] { exchangeOnLoop(); return reply; }, request))
+        return;
+    for (auto _ : state) {
+        const double seconds = exchangeOnLoop();
+        if (reply != static_cast<long>(REPLY_SIZE)) {
+            state.SkipWithError("an exchange did not bring back 300 bytes");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
 }
 
 size_t CountReply(char*, size_t size, size_t n, void* total)
@@ -227,20 +338,24 @@ void BM_Https_Program(benchmark::State& state)
     dkConnection connection;
     connection.m_tls.verify = dkTlsVerify::Peer;
     connection.m_tls.extraCaFile = Pki().CaFile();
-    if (!connection.Connect("127.0.0.1", TlsPeer().Port(), 5)) {
-        state.SkipWithError("cannot connect to the loopback peer");
+    if (!ConnectToPeer(state, connection, TlsPeer().Port()))
         return;
-    }
     // The TLS context (the system's CA store and the test CA) is made by the first
     // Send and kept, as in the window; that first Send is the check before the timing.
-    auto exchange = [&] { return static_cast<long>(connection.Send(PATH, HTTPS_HOST, BODY, KEEP_ALIVE)); };
+    double seconds = 0;
+    auto exchange = [&] { return SendOnItsThread(connection, HTTPS_HOST, &seconds); };
     if (!CheckHttpsOnce(state, exchange, HttpsRequest())) {
         if (!connection.LastFailure().empty())
             fprintf(stderr, "%s\n", connection.LastFailure().c_str());
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(exchange());
+    for (auto _ : state) {
+        if (exchange() != static_cast<long>(REPLY_SIZE)) {
+            state.SkipWithError("a Send did not bring back 300 bytes");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
 }
 
 // The limit: blocking socket, CONNECT, its answer, a full handshake that verifies the
@@ -256,10 +371,7 @@ void BM_Https_OpenSsl(benchmark::State& state)
         return;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(TlsPeer().Port());
+    const sockaddr_in addr = PeerAddress(TlsPeer().Port());
     auto exchange = [&]() -> long {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
@@ -268,7 +380,7 @@ void BM_Https_OpenSsl(benchmark::State& state)
         char buffer[3001];
         size_t head = 0;
         SSL* ssl = nullptr;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
             write(fd, connectHead.data(), connectHead.size()) != static_cast<ssize_t>(connectHead.size()))
             goto done;
         // The answer to CONNECT, up to its empty line; the proxy says nothing more
@@ -352,10 +464,12 @@ void BM_Https_Curl(benchmark::State& state)
     curl_slist_free_all(headers);
 }
 
-BENCHMARK(BM_Exchange_Program)->Name("exchange/program")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Exchange_Program)->Name("exchange/program")->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_Exchange_Blocking)->Name("exchange/program_blocking")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Exchange_Posix)->Name("exchange/posix")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Exchange_PosixOnLoop)->Name("exchange/posix_on_loop")->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Exchange_Curl)->Name("exchange/libcurl")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Https_Program)->Name("exchange_https/program")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Https_Program)->Name("exchange_https/program")->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Https_OpenSsl)->Name("exchange_https/openssl")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Https_Curl)->Name("exchange_https/libcurl")->Unit(benchmark::kMicrosecond)->UseRealTime();
 

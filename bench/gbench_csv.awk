@@ -16,9 +16,10 @@ FNR == 1 { header = 0 }
 {
     name = $1
     gsub(/"/, "", name)
-    if (name !~ /\/real_time_median$/)
+    # Manual time: a benchmark that times each iteration itself.
+    if (name !~ /\/(real|manual)_time_median$/)
         next
-    sub(/\/real_time_median$/, "", name)
+    sub(/\/(real|manual)_time_median$/, "", name)
     unit = $column["time_unit"]
     factor = unit == "ns" ? 0.001 : unit == "ms" ? 1000 : unit == "s" ? 1000000 : 1
     printf "%s %.3f\n", name, $column["real_time"] * factor

@@ -63,7 +63,7 @@ gbench() {
     fi
 }
 
-step "1 one exchange, on the connection's thread"
+step "1 one exchange, timed on the connection's event loop"
 gbench exchange "$exchange_reps" "$bin/bench_exchange"
 
 step "2, 3, 5 the whole Send (hand-off to and from the window included), large proxy lists, the Data page (the longest part)"

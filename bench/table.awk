@@ -44,10 +44,10 @@ function ratio_row(part, what, a, against, b, limit, fmt) {
 
 END {
     row("#", "measured", "value", "compared with", "value", "ratio", "goal", "met")
-    ratio_row(1, "one exchange, on the connection's thread", "exchange/program", "plain POSIX-socket client", "exchange/posix", 1.25, "%.2f")
-    ratio_row(1, "one exchange, on the connection's thread", "exchange/program", "libcurl through the peer", "exchange/libcurl", 1.00, "%.2f")
-    ratio_row(1, "one HTTPS exchange, on the connection's thread", "exchange_https/program", "bare OpenSSL client", "exchange_https/openssl", 1.25, "%.2f")
-    ratio_row(1, "one HTTPS exchange, on the connection's thread", "exchange_https/program", "libcurl through the peer", "exchange_https/libcurl", 1.00, "%.2f")
+    ratio_row(1, "one exchange, timed on the connection's event loop", "exchange/program", "plain POSIX-socket client", "exchange/posix", 1.25, "%.2f")
+    ratio_row(1, "one exchange, timed on the connection's event loop", "exchange/program", "libcurl through the peer", "exchange/libcurl", 1.00, "%.2f")
+    ratio_row(1, "one HTTPS exchange, timed on the connection's event loop", "exchange_https/program", "bare OpenSSL client", "exchange_https/openssl", 1.25, "%.2f")
+    ratio_row(1, "one HTTPS exchange, timed on the connection's event loop", "exchange_https/program", "libcurl through the peer", "exchange_https/libcurl", 1.00, "%.2f")
     ratio_row(2, "whole Send, 10,000 rows, hand-off to and from the window included", "send/whole/10000", "one exchange (1)", "exchange/program", 2.00, "%.1f")
     ratio_row(3, "read and show 100,000 proxies", "list/read_show/100000", "bare XML parse, same file", "list/parse/100000", 5, "%.2f")
     ratio_row(3, "read and show, 100,000", "list/read_show/100000", "10,000 proxies", "list/read_show/10000", 12, "%.1f")
@@ -127,7 +127,10 @@ END {
     print ""
     printf "%-44s %12s\n", "whole Send, 10,000 rows", time_text(v["send/whole/10000"])
     printf "%-44s %12s\n", "  DoSend to its end, without the click", time_text(v["send/do_send/10000"])
-    printf "%-44s %12s\n", "one exchange, on the connection's thread", time_text(v["exchange/program"])
+    printf "%-44s %12s\n", "blocking Send from another thread", time_text(v["exchange/program_blocking"])
+    printf "%-44s %12s\n", "one exchange, timed on the connection's loop", time_text(v["exchange/program"])
+    printf "%-44s %12s\n", "  plain client, on an event loop's thread", time_text(v["exchange/posix_on_loop"])
+    printf "%-44s %12s\n", "  plain client, on the benchmark's thread", time_text(v["exchange/posix"])
 
     print ""
     printf "%-44s %12s %12s\n", "start-up, peak memory", "time", "memory"

@@ -833,6 +833,11 @@ void dkConnection::RequestStop()
     io->loop.Post([io, action] { io->Interrupted(action, Io::Interrupt::Stop); });
 }
 
+void dkConnection::RunOnItsThread(std::function<void()> work)
+{
+    m_io->loop.Post(std::move(work));
+}
+
 std::string dkConnection::LookingUp() const
 {
     std::lock_guard<std::mutex> lock(m_io->lookingUpMutex);

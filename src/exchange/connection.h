@@ -127,6 +127,10 @@ public:
     void StartSendExact(const std::string& bytes, uint16_t keepAlive, Done done, long long deadlineMs = 0);
     bool FinishConnect();
     int FinishSend(); // ends StartSend and StartSendExact alike
+    // Runs work on the connection's thread, after what is queued there. An action
+    // started from there begins on that thread at once, with no hand-off from
+    // another: the benchmark times an exchange that way, as the engine runs it.
+    void RunOnItsThread(std::function<void()> work);
     // An action runs (from its Start until its Finish).
     bool IsBusy() const { return m_busy; }
     // When the deadline of the action under way falls (steady clock, ms).

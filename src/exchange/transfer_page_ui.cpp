@@ -130,6 +130,9 @@ void dkAuWin::Build()
     wxScrollBar bar;
     bar.Hide();
     bar.Create(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+    // The boxes keep the font they are made with: its line height and widest character
+    // are measured once, not at every fit (the toolkit lays out a text to tell either).
+    m_lineHeight = std::max(1, m_sendBox->GetCharHeight());
     m_fewestLines = std::max(1, (bar.GetBestSize().y + LineHeight() - 1) / LineHeight());
     for (char c = 0x20; c <= 0x7E; ++c)
         m_widestAscii = std::max(m_widestAscii, m_sendBox->GetTextExtent(wxString(c)).x);
@@ -181,7 +184,7 @@ void dkAuWin::Build()
 
 int dkAuWin::LineHeight() const
 {
-    return std::max(1, m_sendBox->GetCharHeight());
+    return m_lineHeight;
 }
 
 int dkAuWin::ShownLines(wxTextCtrl* box, int width, int widestAscii, int most)

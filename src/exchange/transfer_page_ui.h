@@ -81,6 +81,7 @@ private:
     wxWindow* m_replyPane = nullptr;
     wxStaticText* m_replyHeading = nullptr;
     // The fewest lines a box is given.
+    int m_lineHeight = 1;
     int m_fewestLines = 3;
     int m_widestAscii = 1;
     // Whether the user has put the sash where it is since the last request.
