@@ -366,6 +366,7 @@ def list_check(ctx):
         expect_equal(text_of(time_out_field(page)), "10", "the check's time-out at start")
         # One time-out for this check, as checkers offer: the rows' own are 15 and 80 s.
         program.replace_text(time_out_field(page), "2")
+        ctx.desktop.shot("check options open")
         started = time.monotonic()
         program.click(program.find("push button", "Check all", within=page))
         done = "3 of 3 checked \u00b7 1 answered"
