@@ -107,6 +107,12 @@ const Option OPTIONS[] = {
     {wxCMD_LINE_OPTION, nullptr, "connect-timeout", "SECONDS", dkOptionFile::No, false,
      "how long the connect to each proxy may take, in seconds, 0.001 to 65535 (default 5, or the --timeout N "
      "below that): a proxy that has not answered the connect by then is given up at once; at most --timeout N"},
+    {wxCMD_LINE_OPTION, nullptr, "rate", "N", dkOptionFile::No, false,
+     "start at most N new connections a second, spread evenly, 1 or more (default: no limit), for a router "
+     "whose table of connections fills up"},
+    {wxCMD_LINE_OPTION, nullptr, "retries", "N", dkOptionFile::No, false,
+     "check a proxy again, up to N more times, when its connect was not answered within the connect time-out "
+     "or it was reset before replying (default 0); the last try's result stands, the Tries column counts them"},
     {wxCMD_LINE_OPTION, nullptr, "expect", "TEXT", dkOptionFile::No, false,
      "a reply must contain this text to count as answered"},
     {wxCMD_LINE_SWITCH, nullptr, "detect-kind", nullptr, dkOptionFile::No, false,
@@ -661,6 +667,21 @@ bool ReadOptions(const wxCmdLineParser& parser, dkCheckOptions* options, FILE* e
             return false;
         }
     }
+    // A whole number from min up, in digits; *value unchanged when the option is not given.
+    const auto count = [&](const char* name, double min, unsigned* value) {
+        if (!parser.Found(name, &text))
+            return true;
+        double number = 0;
+        if (!dkOptionTextToNumber(Bytes(text), &number) || number != std::floor(number) || number < min) {
+            Fail(err, std::string("--") + name + " must be a whole number, " + (min > 0 ? "1" : "0") +
+                          " or more, in digits");
+            return false;
+        }
+        *value = static_cast<unsigned>(std::min(number, 1e9));
+        return true;
+    };
+    if (!count("rate", 1, &options->rate) || !count("retries", 0, &options->retries))
+        return false;
     wxString expect;
     if (parser.Found("expect", &expect))
         options->expect = Bytes(expect);

@@ -117,7 +117,8 @@ struct dkCheckEngine::Run
           probes(this->targets.size()),
           connecting(new std::atomic<bool>[this->targets.size()]()),
           deadlineTimer(loop),
-          flushTimer(loop)
+          flushTimer(loop),
+          rateTimer(loop)
     {
         method = request.exact ? dkRequestMethodOf(request.exactBytes) : request.choices.method;
         resolver.Configure(options.nameServers, LookupTryTimeout(this->targets, options), 2);
@@ -140,7 +141,10 @@ struct dkCheckEngine::Run
     // name is looked up once a check, by the first proxy that needs it.
     void WhenHostKnown(std::function<void()> then);
     void LaunchMore();
-    void Launch(size_t index);
+    // Starts the row's try; false when the row ends at once without a connection.
+    bool Launch(size_t index, unsigned tries);
+    // Whether --rate holds the next start back; arms the timer that resumes starting.
+    bool RateHoldsBack();
     void Finished(dkCheckResult&& result, bool wasActive);
     // The proxy of this row is to be ended ms milliseconds from now, unless it has
     // ended by then; with an attempt, only when that attempt's connect is still
@@ -207,6 +211,12 @@ struct dkCheckEngine::Run
     asio::steady_timer flushTimer;
     bool flushArmed = false;
     Clock::time_point lastFlush{};
+    // Rows to be tried again (row, the try it will be), started before new rows.
+    std::deque<std::pair<size_t, unsigned>> again;
+    // With a rate: when the next connection may start, and the timer that waits for it.
+    Clock::time_point nextStartAt{};
+    asio::steady_timer rateTimer;
+    bool rateArmed = false;
 };
 
 namespace {
@@ -224,11 +234,12 @@ namespace {
 class Probe : public std::enable_shared_from_this<Probe>
 {
 public:
-    Probe(dkCheckEngine::Run& run, size_t index)
+    Probe(dkCheckEngine::Run& run, size_t index, unsigned tries)
         : m_run(run),
           m_target(run.targets[index]),
           m_socket(run.loop),
-          m_index(index)
+          m_index(index),
+          m_tries(tries)
     {
         m_result.index = index;
     }
@@ -879,6 +890,7 @@ private:
         m_done = true;
         SetConnecting(false);
         m_result.kindDetected = m_detecting && m_kindAnswered;
+        m_result.tries = m_tries;
         m_result.totalUs = MicrosSince(m_start);
         m_run.probes[m_index].reset();
         m_run.Finished(std::move(m_result), true);
@@ -909,6 +921,7 @@ private:
     tcp::socket m_socket; // moved into m_tls when TLS begins
     std::optional<asio::ssl::stream<tcp::socket>> m_tls;
     size_t m_index;
+    unsigned m_tries; // this is the row's try of that number, from 1
     dkCheckResult m_result;
     std::vector<tcp::endpoint> m_endpoints;
     dkTunnelReader m_tunnel;
@@ -980,14 +993,40 @@ void dkCheckEngine::Run::WhenHostKnown(std::function<void()> then)
 
 void dkCheckEngine::Run::LaunchMore()
 {
-    while (!stopping && active < concurrency && next < targets.size())
-        Launch(next++);
+    while (!stopping && active < concurrency && (!again.empty() || next < targets.size()) && !RateHoldsBack()) {
+        bool connects = false;
+        if (!again.empty()) {
+            const auto [index, tries] = again.front();
+            again.pop_front();
+            connects = Launch(index, tries);
+        } else {
+            connects = Launch(next++, 1);
+        }
+        if (connects && options.rate > 0)
+            nextStartAt = std::max(nextStartAt, Clock::now()) + std::chrono::nanoseconds(1'000'000'000 / options.rate);
+    }
     // Lookups still under way for proxies already given up must not keep the loop,
     // and so the check, running; nor must the wait for deadlines.
-    if (active == 0 && next >= targets.size()) {
+    if (active == 0 && next >= targets.size() && again.empty()) {
         resolver.Close();
         CancelDeadlineTimer();
     }
+}
+
+bool dkCheckEngine::Run::RateHoldsBack()
+{
+    if (options.rate == 0 || Clock::now() >= nextStartAt)
+        return false;
+    if (!rateArmed) {
+        rateArmed = true;
+        rateTimer.expires_at(nextStartAt);
+        rateTimer.async_wait([this](const asio::error_code& ec) {
+            rateArmed = false;
+            if (!ec)
+                LaunchMore();
+        });
+    }
+    return true;
 }
 
 void dkCheckEngine::Run::AddDeadline(size_t index, int64_t ms, unsigned attempt)
@@ -1044,7 +1083,7 @@ void dkCheckEngine::Run::SweepDeadlines()
         ArmDeadlineTimer(*earliest);
 }
 
-void dkCheckEngine::Run::Launch(size_t index)
+bool dkCheckEngine::Run::Launch(size_t index, unsigned tries)
 {
     const dkCheckTarget& target = targets[index];
     const dkHostKind kind = dkClassifyHost(target.host);
@@ -1057,7 +1096,7 @@ void dkCheckEngine::Run::Launch(size_t index)
         result.verdict = kind == dkHostKind::NeverResolves && target.problem.empty() ? dkVerdict::NameNotResolved
                                                                                      : dkVerdict::InvalidAddress;
         Finished(std::move(result), false);
-        return;
+        return false;
     }
     // Spoken to as HTTP (no detection to try SOCKS), the credentials must fit Basic.
     const bool detecting = options.detectKind && !target.kindGiven;
@@ -1070,19 +1109,28 @@ void dkCheckEngine::Run::Launch(size_t index)
             result.firstLine = problem;
             result.verdict = dkVerdict::InvalidAddress;
             Finished(std::move(result), false);
-            return;
+            return false;
         }
     }
-    auto probe = std::make_shared<Probe>(*this, index);
+    auto probe = std::make_shared<Probe>(*this, index, tries);
     probes[index] = probe;
     ++active;
     probe->Start(kind == dkHostKind::Address);
+    return true;
 }
 
 void dkCheckEngine::Run::Finished(dkCheckResult&& result, bool wasActive)
 {
-    batch.push_back(std::move(result));
-    ScheduleFlush();
+    // A connect not answered or a reset may be the network's, not the proxy's: the
+    // row goes again, its result so far dropped.
+    const bool tryAgain = (result.verdict == dkVerdict::ConnectTimeout || result.verdict == dkVerdict::Reset) &&
+                          wasActive && result.tries <= options.retries && !stopping;
+    if (tryAgain) {
+        again.emplace_back(result.index, result.tries + 1);
+    } else {
+        batch.push_back(std::move(result));
+        ScheduleFlush();
+    }
     if (wasActive) {
         --active;
         if (!launchPosted) {
@@ -1119,8 +1167,10 @@ void dkCheckEngine::Run::StopAll()
             probe->Abort();
             probe.reset();
         }
+    again.clear();
     CancelDeadlineTimer();
     flushTimer.cancel();
+    rateTimer.cancel();
     resolver.Close();
 }
 

@@ -83,6 +83,13 @@ struct dkCheckOptions
     // Rows written without a scheme are tried as HTTP, then SOCKS5, then SOCKS4, all
     // within the row's one time-out; the result names the kind that answered.
     bool detectKind = false;
+    // New connections a second across the check, spread evenly (a row's start and
+    // each of its tries again; kind detection's further connects of a row go with
+    // its start). 0: as fast as the concurrency allows.
+    unsigned rate = 0;
+    // How many more times a row is checked, each try with a deadline of its own,
+    // when it ends as a connect time-out or a reset; the last try's result stands.
+    unsigned retries = 0;
 };
 
 struct dkCheckResult
@@ -109,6 +116,9 @@ struct dkCheckResult
     // found. kindDetected: detection ran for this row and a kind answered.
     dkProxyKind kind = dkProxyKind::Http;
     bool kindDetected = false;
+    // How many times the row was checked: 1, or more when it was tried again
+    // (dkCheckOptions::retries).
+    unsigned tries = 1;
 };
 
 // Raises the process's soft limit of open files as far as the hard limit allows and

@@ -98,6 +98,7 @@ std::string dkCheckJsonLine(const dkProxy& proxy, const dkCheckTarget& target, c
     line["tls"] = Text(result.tlsVersion);
     line["kind"] = dkProxyKindScheme(result.kind);
     line["kind_detected"] = result.kindDetected;
+    line["tries"] = result.tries;
     line["proxy"] = ProxyOf(target);
     // Every string is valid UTF-8 already; replace keeps a line whole whatever comes.
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

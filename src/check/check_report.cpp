@@ -89,10 +89,10 @@ void AppendRow(std::string* csv, const std::vector<std::string>& fields)
 std::string dkCheckResultsCsv(const std::vector<dkProxy>& proxies, const std::vector<dkCheckResult>& results)
 {
     std::string csv;
-    // Kind is last, so that a script reading the other columns by position reads
-    // them where they always were.
+    // Kind and Tries are last, so that a script reading the other columns by
+    // position reads them where they always were.
     AppendRow(&csv, {"IP-number", "Port", "Name", "Verdict", "Reply", "Connect ms", "First byte ms", "Total ms",
-                     "Bytes", "Tunnel ms", "Handshake ms", "TLS", "Kind"});
+                     "Bytes", "Tunnel ms", "Handshake ms", "TLS", "Kind", "Tries"});
     for (const dkCheckResult& r : results) {
         if (r.index >= proxies.size())
             continue;
@@ -101,7 +101,8 @@ std::string dkCheckResultsCsv(const std::vector<dkProxy>& proxies, const std::ve
                          dkTextToBytes(texts[COL_NAME]), dkVerdictText(r.verdict), r.firstLine,
                          dkCheckMillisText(r.connectUs), dkCheckMillisText(r.firstByteUs),
                          dkCheckMillisText(r.totalUs), std::to_string(r.bytes), dkCheckMillisText(r.tunnelUs),
-                         dkCheckMillisText(r.handshakeUs), r.tlsVersion, dkCheckKindText(r)});
+                         dkCheckMillisText(r.handshakeUs), r.tlsVersion, dkCheckKindText(r),
+                         std::to_string(r.tries)});
     }
     return csv;
 }

@@ -192,7 +192,8 @@ TEST_F(CheckCommand, ChecksATextListAndWritesTheAnsweringProxiesAsATextList)
     EXPECT_EQ(lines[3].rfind("127.0.0.1," + std::to_string(refused) + ",,refused,", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4].rfind("127.0.0.1," + std::to_string(silent.Port()) + ",,connected but no reply", 0), 0u);
     for (const std::string& line : lines)
-        EXPECT_EQ(line.substr(line.rfind(',')), lines[0] == line ? ",Kind" : ",http") << line;
+        EXPECT_EQ(line.substr(line.rfind(',', line.rfind(',') - 1)), lines[0] == line ? ",Kind,Tries" : ",http,1")
+            << line;
     EXPECT_EQ(csv.find("s3cret"), std::string::npos) << "the results show no password";
 
     EXPECT_EQ(dkTestFiles::Read(Path("answering.txt")),
@@ -231,7 +232,8 @@ TEST_F(CheckCommand, DetectKindFindsAnHttpProxyToBeOne)
         const std::vector<std::string> lines = CsvLines(m_out);
         ASSERT_EQ(lines.size(), 2u) << m_out;
         EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",,answered,", 0), 0u) << lines[1];
-        const std::string kind = lines[1].substr(lines[1].rfind(',') + 1);
+        const std::string beforeTries = lines[1].substr(0, lines[1].rfind(','));
+        const std::string kind = beforeTries.substr(beforeTries.rfind(',') + 1);
         if (detect)
             EXPECT_TRUE(kind == "http" || kind == "http (detected)") << kind;
         else
@@ -746,9 +748,10 @@ TEST_F(CheckCommand, HttpsHostIsCheckedThroughTheTunnelAsTheTlsOptionsSay)
         ASSERT_EQ(Run(args), answered ? 0 : 1) << m_err;
         const size_t row = m_out.find("\r\n") + 2;
         EXPECT_NE(m_out.find(c.cells, row), std::string::npos) << m_out;
-        // The TLS version comes before the kind, the last column.
-        const std::string tls = m_out.substr(0, m_out.rfind(','));
-        EXPECT_EQ(m_out.substr(tls.size()), ",http\r\n");
+        // The TLS version comes before the kind and the tries, the last columns.
+        const std::string kind = m_out.substr(0, m_out.rfind(','));
+        const std::string tls = kind.substr(0, kind.rfind(','));
+        EXPECT_EQ(m_out.substr(tls.size()), ",http,1\r\n");
         const std::string ending = tls.substr(tls.rfind(',') + 1);
         if (answered)
             EXPECT_TRUE(ending == "TLSv1.3" || ending == "TLSv1.2") << m_out;
@@ -783,7 +786,7 @@ TEST_F(CheckCommand, TlsLegacyAllowsAServerThatSpeaksOnlyTls10)
     EXPECT_EQ(m_out, "127.0.0.1:" + std::to_string(proxy.Port()) + "\n");
     const std::string answered = dkTestFiles::Read(Path("results.csv"));
     EXPECT_NE(answered.find(",p,answered,HTTP/1.1 200 OK,"), std::string::npos) << answered;
-    EXPECT_NE(answered.find(",TLSv1,http\r\n"), std::string::npos) << answered;
+    EXPECT_NE(answered.find(",TLSv1,http,1\r\n"), std::string::npos) << answered;
 }
 
 TEST_F(CheckCommand, DashWritesTheFileToStandardOutputAndTheSummaryToStandardError)

@@ -99,7 +99,7 @@ TEST(CheckJson, TheRecordHoldsEveryColumnOfTheCsvRow)
         {"Verdict", "verdict_text"}, {"Reply", "reply"},     {"Connect ms", "connect_ms"},
         {"First byte ms", "first_byte_ms"}, {"Total ms", "total_ms"}, {"Bytes", "bytes"},
         {"Tunnel ms", "tunnel_ms"}, {"Handshake ms", "handshake_ms"}, {"TLS", "tls"},
-        {"Kind", "kind"},
+        {"Kind", "kind"}, {"Tries", "tries"},
     };
     const std::string csv = dkCheckResultsCsv(proxies, {answered, refused});
     std::vector<std::vector<std::string>> rows;

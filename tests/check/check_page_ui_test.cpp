@@ -609,13 +609,13 @@ TEST_F(CheckSaveTest, ResultsAreSavedAsCsvInTheOrderShown)
     ASSERT_EQ(lines.size(), 4u) << csv;
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
     EXPECT_EQ(lines[0], "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,Tunnel ms,"
-                        "Handshake ms,TLS,Kind");
+                        "Handshake ms,TLS,Kind,Tries");
     const std::string port = std::to_string(m_answers.Port());
     EXPECT_EQ(lines[1].rfind("127.0.0.1," + port + ",\"gamma, the third\",answered,HTTP/1.1 200 OK,", 0), 0u);
     EXPECT_EQ(lines[2].find("beta,refused,,,,"), lines[2].find("beta"));
     EXPECT_EQ(lines[3].rfind("127.0.0.1," + port + ",alpha,answered,HTTP/1.1 200 OK,", 0), 0u);
     // Bytes, then no tunnel, no handshake and no TLS version for plain HTTP, and the kind.
-    const std::string tail = "," + std::to_string(REPLY_200.size()) + ",,,,http";
+    const std::string tail = "," + std::to_string(REPLY_200.size()) + ",,,,http,1";
     EXPECT_EQ(lines[3].substr(lines[3].size() - tail.size()), tail);
     EXPECT_EQ(ProgressCounts(), "3 of 3 checked " + DOT + " 2 answered " + DOT + " 3 rows saved to " +
                                     path.utf8_string());

@@ -42,10 +42,10 @@ TEST(CheckReport, CsvHasOneHeaderRowAndQuotesOnlyWhereRfc4180NeedsIt)
     };
     EXPECT_EQ(dkCheckResultsCsv(proxies, results),
               "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,Tunnel ms,Handshake ms,"
-              "TLS,Kind\r\n"
+              "TLS,Kind,Tries\r\n"
               "10.0.0.2,8080,\"Caf\xC3\xA9, \"\"quoted\"\"\",answered,\"HTTP/1.1 200 OK, \"\"fine\"\"\","
-              "1.2,5.6,12.3,3000,,,,http\r\n"
-              "10.0.0.1,3128,plain,no answer to the connect within the time-out,,,,80000.0,0,,,,http\r\n");
+              "1.2,5.6,12.3,3000,,,,http,1\r\n"
+              "10.0.0.1,3128,plain,no answer to the connect within the time-out,,,,80000.0,0,,,,http,1\r\n");
 }
 
 TEST(CheckReport, CsvEndsAnHttpsRowWithTheTunnelTheHandshakeAndTheTlsVersion)
@@ -60,9 +60,9 @@ TEST(CheckReport, CsvEndsAnHttpsRowWithTheTunnelTheHandshakeAndTheTlsVersion)
     refused.tunnelUs = -1;
     EXPECT_EQ(dkCheckResultsCsv(proxies, {answered, refused}),
               "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,Tunnel ms,Handshake ms,"
-              "TLS,Kind\r\n"
-              "10.0.0.1,3128,tls,answered,HTTP/1.1 200 OK,1.0,9.0,9.5,40,2.0,7.2,TLSv1.3,http\r\n"
-              "10.0.0.2,3128,refused,tunnel refused,HTTP/1.1 403 Forbidden,1.0,1.5,1.6,60,,,,http\r\n");
+              "TLS,Kind,Tries\r\n"
+              "10.0.0.1,3128,tls,answered,HTTP/1.1 200 OK,1.0,9.0,9.5,40,2.0,7.2,TLSv1.3,http,1\r\n"
+              "10.0.0.2,3128,refused,tunnel refused,HTTP/1.1 403 Forbidden,1.0,1.5,1.6,60,,,,http,1\r\n");
 }
 
 // What a peer or a downloaded list puts into a cell: the text a spreadsheet or a
@@ -97,7 +97,7 @@ TEST(CheckReport, CsvCellsAreInertValidUtf8)
         SCOPED_TRACE(c.what);
         const std::vector<dkProxy> proxies = {dkProxy("n", "10.0.0.1", "1", 80)};
         const std::string csv = dkCheckResultsCsv(proxies, {Result(0, dkVerdict::OtherStatus, c.bytes)});
-        EXPECT_NE(csv.find(",answered with another status," + c.cell + ",,,0.0,0,,,,http\r\n"), std::string::npos) << csv;
+        EXPECT_NE(csv.find(",answered with another status," + c.cell + ",,,0.0,0,,,,http,1\r\n"), std::string::npos) << csv;
     }
 }
 
@@ -230,7 +230,7 @@ TEST(CheckReport, CsvShowsTheKindLastAndNeverAPassword)
         const std::string csv =
             dkCheckResultsCsv(proxies, {Spoken(0, dkVerdict::Refused, c.kind, c.detected)});
         const std::string row = csv.substr(csv.find("\r\n") + 2);
-        EXPECT_EQ(row, c.row + ",,,,0.0,0,,,," + c.kindCell + "\r\n");
+        EXPECT_EQ(row, c.row + ",,,,0.0,0,,,," + c.kindCell + ",1\r\n");
         EXPECT_EQ(csv.find("s3cret"), std::string::npos) << csv;
     }
 }

@@ -391,7 +391,7 @@ def list_check(ctx):
         lines = read_bytes(results).decode().split("\r\n")
         ctx.log("results: " + " | ".join(lines))
         expect_equal(lines[0], "IP-number,Port,Name,Verdict,Reply,Connect ms,First byte ms,Total ms,Bytes,"
-                     "Tunnel ms,Handshake ms,TLS,Kind",
+                     "Tunnel ms,Handshake ms,TLS,Kind,Tries",
                      "the CSV header")
         verdicts = {line.split(",")[2]: line.split(",")[3] for line in lines[1:] if line}
         expect_equal(verdicts, {"tinyproxy": "answered", "silent": "connected but no reply within the time-out",
