@@ -242,6 +242,34 @@ TEST_F(CheckCommand, DetectKindFindsAnHttpProxyToBeOne)
     }
 }
 
+// A row tried again is still one row: the progress counts it once, and its Tries
+// cell and its JSON's tries count its connections.
+TEST_F(CheckCommand, RetriesCountARowOnceAndItsTriesInTheResults)
+{
+    dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
+    dkFaultPeer resets(dkFaultKind::Reset);
+    dkTestFiles::Write(Path("list.txt"), "127.0.0.1:" + std::to_string(resets.Port()) + "\n127.0.0.1:" +
+                                             std::to_string(welcome.Port()) + "\n");
+    ASSERT_EQ(Run({"--check", Path("list.txt"), "--timeout", "2", "--retries", "2", "--rate", "100", "--csv", "-",
+                   "--json", Path("r.json")}),
+              0)
+        << m_err;
+    EXPECT_NE(m_err.find("2 of 2 checked"), std::string::npos) << m_err;
+    EXPECT_EQ(resets.Accepted(), 3);
+    EXPECT_EQ(welcome.Accepted(), 1);
+    const std::vector<std::string> lines = CsvLines(m_out);
+    ASSERT_EQ(lines.size(), 3u) << m_out;
+    const std::string resetsAt = "127.0.0.1," + std::to_string(resets.Port()) + ",";
+    const std::string resetRow = lines[1].rfind(resetsAt, 0) == 0 ? lines[1] : lines[2];
+    const std::string answerRow = lines[1].rfind(resetsAt, 0) == 0 ? lines[2] : lines[1];
+    EXPECT_NE(resetRow.find(std::string(",") + dkVerdictText(dkVerdict::Reset) + ","), std::string::npos) << resetRow;
+    EXPECT_EQ(resetRow.substr(resetRow.rfind(',')), ",3") << resetRow;
+    EXPECT_EQ(answerRow.substr(answerRow.rfind(',')), ",1") << answerRow;
+    const std::string json = dkTestFiles::Read(Path("r.json"));
+    EXPECT_NE(json.find("\"tries\":3"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"tries\":1"), std::string::npos) << json;
+}
+
 TEST_F(CheckCommand, SettingsFileGivesTheRequestItsModeHostPathActionAndDataFile)
 {
     dkFaultPeer peer(dkFaultKind::Answer, OK_REPLY);
@@ -474,6 +502,10 @@ TEST_F(CheckCommand, OptionFaultsAreRefusedBeforeAnyConnection)
         {{"--connect-timeout", "1e1"}, connectTimeout},
         {{"--connect-timeout", "65536"}, connectTimeout},
         {{"--connect-timeout", "row"}, connectTimeout},
+        {{"--rate", "0"}, "--rate must be a whole number, 1 or more, in digits"},
+        {{"--rate", "2.5"}, "--rate must be a whole number, 1 or more, in digits"},
+        {{"--retries", "-1"}, "--retries must be a whole number, 0 or more, in digits"},
+        {{"--retries", "many"}, "--retries must be a whole number, 0 or more, in digits"},
         // Longer than the whole time-out, given or the default one.
         {{"--timeout", "2", "--connect-timeout", "2.5"}, "--connect-timeout 2.5 is longer than the time-out of 2 s" +
                                                              longerConnect},
@@ -1016,7 +1048,8 @@ TEST_F(CheckCommand, HelpListsEveryOptionAndSucceeds)
     for (const char* option :
          {"--check FILE ", "--proxy ADDRESS ", "--settings FILE ", "--url URL ", "--method NAME ",
           "-H, --header TEXT ", "--crlf ", "--request-file FILE", "--host HOST ", "--request TEXT ", "--soap ",
-          "--data FILE ", "--concurrency N ", "--timeout SECONDS ", "--connect-timeout SECONDS", "--expect TEXT ",
+          "--data FILE ", "--concurrency N ", "--timeout SECONDS ", "--connect-timeout SECONDS", "--rate N ",
+          "--retries N ", "--expect TEXT ",
           "--detect-kind ", "--csv FILE ", "--answering FILE ", "--json FILE ", "--insecure ", "--cacert FILE ", "--tls-legacy ", "-q, --quiet ",
           "--version ", "-h, --help ", "Exit status", "man relayprober"})
         EXPECT_NE(m_out.find(option), std::string::npos) << option;
