@@ -811,8 +811,15 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
                    static_cast<double>(options.connectTimeoutMs) / 1000);
     const auto started = Clock::now();
     eta.FollowConnects([&engine](size_t row) { return engine.Connecting(row); });
-    auto nextLogLine = started + PROGRESS_LOG_INTERVAL;
     CheckEnd end;
+    // With --rate the last row starts (rows - 1) / rate s after the first at the earliest.
+    const auto secondsLeft = [&] {
+        const double left = eta.SecondsLeft(end.seconds);
+        if (left < 0 || options.rate == 0)
+            return left;
+        return std::max(left, static_cast<double>(targets.size() - 1) / options.rate - end.seconds);
+    };
+    auto nextLogLine = started + PROGRESS_LOG_INTERVAL;
     std::vector<dkCheckResult>& results = end.results;
     bool ended = false;
     bool stopped = false;
@@ -852,12 +859,12 @@ CheckEnd Follow(dkCheckEngine& engine, const std::vector<dkCheckTarget>& targets
         if (showProgress) {
             std::fprintf(err, "\r%s\x1b[K",
                          dkCheckProgressLine(results.size(), targets.size(), end.answered,
-                                             eta.SecondsLeft(end.seconds))
+                                             secondsLeft())
                              .c_str());
             std::fflush(err);
         } else if (logProgress && !ended && Clock::now() >= nextLogLine) {
             nextLogLine += PROGRESS_LOG_INTERVAL;
-            Print(err, dkCheckProgressLine(results.size(), targets.size(), end.answered, eta.SecondsLeft(end.seconds)));
+            Print(err, dkCheckProgressLine(results.size(), targets.size(), end.answered, secondsLeft()));
         }
         if (!ended && !stopped && (g_stopSignal != 0 || end.outError != 0 || end.jsonError != 0)) {
             end.signal = g_stopSignal;
