@@ -567,7 +567,7 @@ def https_send_and_check(ctx):
         tinyproxy, nobody = by_port[rows[0][1]], by_port[rows[1][1]]
         expect_equal(tinyproxy[3], "answered", "the tinyproxy row's verdict")
         expect(tinyproxy[11].startswith("TLSv1."), f"TLS version missing: {tinyproxy}")
-        expect_equal(tinyproxy[-1], "http", "the kind the tinyproxy row was spoken to")
+        expect_equal(tinyproxy[-2], "http", "the kind the tinyproxy row was spoken to")
         expect_equal(nobody[3], "refused", "the row where nothing listens")
         answered = [e for e in origin.wait_requests(4) if e.answered]
         expect_equal(len(answered), 4, "requests at the TLS server: three Sends' and the check's")
@@ -610,7 +610,7 @@ def https_check_through_squid(ctx):
         row = check(allowed, 0, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["answered", "HTTP/1.0 200 OK"], "verdict and reply through squid's tunnel")
         expect(row[11].startswith("TLSv1."), f"TLS version missing: {row}")
-        expect_equal(row[-1], "http", "the kind squid was spoken to")
+        expect_equal(row[-2], "http", "the kind squid was spoken to")
         expect_equal(len(allowed.wait_requests(1)), 1, "requests at the TLS server")
         row = check(other, 1, "--cacert", certificates.ca)
         expect_equal(row[3:5], ["tunnel refused", "HTTP/1.1 403 Forbidden"], "a port squid does not open")
@@ -827,7 +827,7 @@ def text_list_kinds(ctx):
         csv = read_bytes(results).decode()
         ctx.log("results: " + " | ".join(csv.split("\r\n")))
         expect("s3cret" not in csv, "a password in the results file")
-        kinds = {(line.split(",")[0], line.split(",")[1]): (line.split(",")[3], line.split(",")[-1])
+        kinds = {(line.split(",")[0], line.split(",")[1]): (line.split(",")[3], line.split(",")[-2])
                  for line in csv.split("\r\n")[1:] if line}
         expect_equal(kinds, {
             (LOOPBACK, str(plain.port)): ("answered", "http (detected)"),
