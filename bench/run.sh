@@ -31,7 +31,7 @@ if [ -z "${RP_BENCH_ON_XVFB:-}" ]; then
     mkdir -p "$results"
     step "building in $build"
     if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-           cmake --build "$build" -j"$(nproc)" --target bench_exchange bench_ui bench_start_program \
+           cmake --build "$build" -j8 --target bench_exchange bench_ui bench_start_program \
                bench_start_floor bench_make_list bench_check relayprober; } > "$results/build.log" 2>&1; then
         tail -40 "$results/build.log" >&2
         exit 1

@@ -70,6 +70,13 @@ int WrappedLines(const wxTextCtrl* box, const wxString& text, int width, int mos
     return shown;
 }
 
+// Whether c ends a line of a multi-line box: GTK's text view ends one at "\n", "\r",
+// "\r\n" (one end) and U+2029, the paragraph separator.
+bool IsLineEnd(wxUniChar c)
+{
+    return c == '\n' || c == '\r' || c == 0x2029;
+}
+
 // A box without a border: its text starts at its top edge and its lines fill it.
 wxTextCtrl* TextBox(wxWindow* parent, wxWindowID id, long style)
 {
@@ -197,23 +204,68 @@ int dkAuWin::ShownLines(wxTextCtrl* box, int width, int widestAscii, int most)
     lines = std::min(lines, most);
     if (lines <= 0 || width <= 0)
         return std::max(lines, 0);
+    std::vector<wxString> texts;
+    for (int line = 0; line < lines; ++line) {
+        if (box->GetLineLength(line) > LONGEST_MEASURED_LINE)
+            return most;
+        texts.push_back(box->GetLineText(line));
+    }
+    return LinesWhenWrapped(box, texts, width, widestAscii, most);
+}
+
+int dkAuWin::ShownLines(const wxTextCtrl* box, const wxString& text, int width, int widestAscii, int most)
+{
+    // The text is split into lines as the box splits it, and only up to most lines:
+    // it can be megabytes.
+    const wxString::const_iterator end = text.end();
+    std::vector<wxString> texts;
+    int lines = 0;
+    for (wxString::const_iterator from = text.begin(); lines < most;) {
+        wxString::const_iterator to = from;
+        while (to != end && !IsLineEnd(*to))
+            ++to;
+        // The empty line after the text's last line end (or of an empty text) shows nothing.
+        if (to == end && to == from)
+            break;
+        wxString::const_iterator next = to;
+        if (next != end) {
+            const bool cr = *next == '\r';
+            ++next;
+            if (cr && next != end && *next == '\n')
+                ++next;
+        }
+        ++lines;
+        // The length the box tells for the line: its characters and all but one of
+        // the characters that end it.
+        const size_t length = static_cast<size_t>(to - from) + (next == to ? 0 : static_cast<size_t>(next - to) - 1);
+        if (width > 0 && length > static_cast<size_t>(LONGEST_MEASURED_LINE))
+            return most;
+        if (width > 0)
+            texts.emplace_back(from, to);
+        if (to == end)
+            break;
+        from = next;
+    }
+    if (lines <= 0 || width <= 0)
+        return lines;
+    return LinesWhenWrapped(box, texts, width, widestAscii, most);
+}
+
+int dkAuWin::LinesWhenWrapped(const wxTextCtrl* box, const std::vector<wxString>& texts, int width, int widestAscii,
+                          int most)
+{
     // Most texts have no line wider than the box. A line of printable ASCII with room
     // for as many of the widest such characters needs no measuring; the others are
     // measured together, and one by one only when one of them is too wide.
     const size_t roomy = static_cast<size_t>(width / std::max(1, widestAscii));
-    std::vector<wxString> texts;
     wxString unsure;
-    for (int line = 0; line < lines; ++line) {
-        if (box->GetLineLength(line) > LONGEST_MEASURED_LINE)
-            return most;
-        wxString text = box->GetLineText(line);
+    for (const wxString& text : texts) {
         const bool ascii = std::all_of(text.begin(), text.end(), [](wxUniChar c) { return c >= 0x20 && c <= 0x7E; });
         if (!ascii || text.length() > roomy)
             unsure += text + "\n";
-        texts.push_back(std::move(text));
     }
     if (unsure.empty() || box->GetTextExtent(unsure).x <= width)
-        return lines;
+        return static_cast<int>(texts.size());
     int shown = 0;
     for (const wxString& text : texts) {
         if (shown >= most)
@@ -246,7 +298,7 @@ int dkAuWin::ReplyPaneFrame() const
     return 5 + m_replyHeading->GetBestSize().y + 5;
 }
 
-void dkAuWin::FitRequestBox()
+void dkAuWin::FitRequestBox(const wxString* text)
 {
     if (!m_splitter || m_sashMovedByUser)
         return;
@@ -258,7 +310,12 @@ void dkAuWin::FitRequestBox()
     most = std::min(most, (room - ReplyPaneFrame()) / line - std::max(MIN_REPLY_LINES, m_fewestLines));
     most = std::max(most, m_fewestLines);
     // An empty box (nothing sent yet) gets its share, as a long request would.
-    const int lines = m_sendBox->IsEmpty() ? most : ShownLines(m_sendBox, GetClientSize().x, m_widestAscii, most);
+    const int width = GetClientSize().x;
+    int lines = most;
+    if (text && !text->empty())
+        lines = ShownLines(m_sendBox, *text, width, m_widestAscii, most);
+    else if (!text && !m_sendBox->IsEmpty())
+        lines = ShownLines(m_sendBox, width, m_widestAscii, most);
     const int sash = line * std::max(lines, m_fewestLines);
     if (sash != m_splitter->GetSashPosition())
         m_splitter->SetSashPosition(sash);
@@ -279,9 +336,11 @@ void dkAuWin::SetSendText(const char* text)
     ForgetCheck();
     if (!m_sendBox)
         return;
-    m_sendBox->SetValue(dkBytesToText(text));
+    const wxString value = dkBytesToText(text);
+    m_sendBox->SetValue(value);
     m_sashMovedByUser = false;
-    FitRequestBox();
+    // The box's lines are counted on the text it was given, not read back from it.
+    FitRequestBox(&value);
 }
 
 void dkAuWin::SetResponseText(const char* text)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class dkPanel;
 class wxSplitterWindow;
@@ -53,19 +54,27 @@ public:
     // "5 seconds", "2.5 seconds": a time-out as the label shows it.
     static wxString TimeoutText(int64_t milliseconds);
 
-private:
-    void Build() override;
-    // The lines a box's text takes at width pixels, wrapped as the box wraps it (at
+    // The lines the text takes at width pixels, wrapped as the box wraps it (at
     // blanks; a word wider than the box between characters); counting stops at most.
     // The empty line after a final line end is not counted. widestAscii: the width of
-    // the box font's widest printable ASCII character.
+    // the box font's widest printable ASCII character. Either the text the box holds,
+    // read back from it, or a text it was given, split into lines as the box splits
+    // it; both give the same count.
     static int ShownLines(wxTextCtrl* box, int width, int widestAscii, int most);
+    static int ShownLines(const wxTextCtrl* box, const wxString& text, int width, int widestAscii, int most);
+
+private:
+    void Build() override;
+    // ShownLines once the lines' texts are known, each without its line end.
+    static int LinesWhenWrapped(const wxTextCtrl* box, const std::vector<wxString>& texts, int width,
+                                int widestAscii, int most);
     int LineHeight() const;
     // Shows or hides the tunnel box and gives it its height for the page's height;
     // true when either has changed.
     bool FitTunnelBox();
-    // Moves the sash so that the request box holds the request's lines.
-    void FitRequestBox();
+    // Moves the sash so that the request box holds the request's lines: those of
+    // text when it is the text just put into the box, else those the box holds.
+    void FitRequestBox(const wxString* text = nullptr);
     // The height the reply's pane needs besides its box's lines.
     int ReplyPaneFrame() const;
     // Gives the reply's box the whole lines its pane has room for.

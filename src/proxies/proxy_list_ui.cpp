@@ -146,6 +146,58 @@ uint64_t SearchKey(const wxString& text)
     return key;
 }
 
+// The first letters of a prefix, to find the rows whose first letters (SearchKey)
+// may begin with it. An empty prefix is begun by none.
+class KeyPrefix
+{
+public:
+    explicit KeyPrefix(const wxString& prefix)
+    {
+        const uint64_t key = SearchKey(prefix);
+        const size_t letters = std::min(prefix.length(), KEY_LETTERS);
+        if (letters == 0) {
+            // Under a mask that clears every letter, no key has a letter's bit.
+            m_mask = 0;
+            m_key = 1;
+            m_full = false;
+        } else if (key == FULL_COMPARE) {
+            // Every row may begin with it: each is compared in full.
+            m_mask = 0;
+            m_key = 0;
+        } else {
+            m_mask = letters == KEY_LETTERS ? ~uint64_t(0) : (uint64_t(1) << (8 * letters)) - 1;
+            m_key = key & m_mask;
+        }
+    }
+    // A row whose key is FULL_COMPARE may begin with any prefix that is not empty.
+    bool MayBegin(uint64_t key) const { return ((key & m_mask) == m_key) | (m_full & (key == FULL_COMPARE)); }
+
+private:
+    uint64_t m_mask;
+    uint64_t m_key;
+    bool m_full = true;
+};
+
+// The first row from `from` on whose key either prefix may begin; keys.size() when
+// none. Nearly every row of a long list fits neither: the keys are taken a block at
+// a time, without a branch for each.
+size_t NextThatMayFit(const std::vector<uint64_t>& keys, size_t from, const KeyPrefix& a, const KeyPrefix& b)
+{
+    const size_t BLOCK = 16;
+    size_t i = from;
+    for (; i + BLOCK <= keys.size(); i += BLOCK) {
+        bool any = false;
+        for (size_t j = i; j < i + BLOCK; ++j)
+            any |= a.MayBegin(keys[j]) | b.MayBegin(keys[j]);
+        if (any)
+            break;
+    }
+    for (; i < keys.size(); ++i)
+        if (a.MayBegin(keys[i]) || b.MayBegin(keys[i]))
+            return i;
+    return keys.size();
+}
+
 // The IP number as the page shows it. Only a text with an '@' or three ':' can
 // hold a password; the others, nearly every row, are shown without a conversion.
 wxString ShownAddress(const dkProxyTexts& texts)
@@ -797,17 +849,8 @@ int dkListCtrl::MarkProxy(const wxString& hostPort, bool ok, const wxString& nam
     // An empty host would match the first row whatever it holds.
     if (host.empty())
         return -1;
-    // Whether a row's first letters (its SearchKey) may begin with prefix.
-    auto fits = [](const wxString& prefix) {
-        const uint64_t prefixKey = SearchKey(prefix);
-        const size_t letters = std::min(prefix.length(), KEY_LETTERS);
-        const uint64_t mask = letters == KEY_LETTERS ? ~uint64_t(0) : (uint64_t(1) << (8 * letters)) - 1;
-        return [prefixKey, mask](uint64_t key) {
-            return prefixKey == FULL_COMPARE || key == FULL_COMPARE || (key & mask) == (prefixKey & mask);
-        };
-    };
-    const auto hostFits = fits(host);
-    const auto schemeFits = fits(wxString(dkProxyKindScheme(wanted.kind)) + "://");
+    const KeyPrefix hostPrefix(host);
+    const KeyPrefix schemePrefix(parsed ? wxString(dkProxyKindScheme(wanted.kind)) + "://" : wxString());
     // The rows that can name the proxy otherwise than beginning with its host or
     // scheme: a user before the host, an IPv6 literal written another way. Only
     // their texts are searched; the others are passed over by their first letters.
@@ -821,11 +864,13 @@ int dkListCtrl::MarkProxy(const wxString& hostPort, bool ok, const wxString& nam
     size_t row = m_Rows.size();
     size_t byPrefix = m_Rows.size();
     for (size_t i = 0; i < m_Rows.size(); ++i) {
+        if (!searchTexts)
+            i = NextThatMayFit(m_Keys, i, hostPrefix, schemePrefix);
+        if (i == m_Rows.size())
+            break;
         const uint64_t key = m_Keys[i];
-        const bool hostKey = hostFits(key);
-        const bool schemeKey = parsed && schemeFits(key);
-        if (!hostKey && !schemeKey && !searchTexts)
-            continue;
+        const bool hostKey = hostPrefix.MayBegin(key);
+        const bool schemeKey = schemePrefix.MayBegin(key);
         const dkProxyTexts& texts = m_Rows[i]->texts;
         const bool beginsWithHost = hostKey && BeginsWithIgnoringCase(texts[COL_IPNR], host);
         if (beginsWithHost && byPrefix == m_Rows.size())

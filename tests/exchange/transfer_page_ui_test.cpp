@@ -142,3 +142,63 @@ TEST_F(TransferPageTest, ReplyCutInsideACharacterAtTheLimitIsShownWhole)
 
     EXPECT_EQ(BoxBytes(ID_RESPONSE_TEXT), reply.substr(0, 3000));
 }
+
+// The request box is fitted to the lines of the text it was just given, counted on
+// that text: the count is the one the box itself gives for the same text, whatever
+// ends its lines, however they wrap, and when a line is too long to measure.
+TEST_F(TransferPageTest, TheLinesOfAGivenTextAreTheLinesTheBoxHolds)
+{
+    Page()->SetSendText("");
+    wxTextCtrl* box = TransferBox(ID_SEND_TEXT);
+    const int widest = box->GetTextExtent("W").x;
+    std::string line19999;
+    while (line19999.size() < 19999)
+        line19999 += line19999.size() % 10 == 9 ? ' ' : 'x';
+    const char* texts[] = {
+        "",
+        "GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n",
+        "GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\nbody",
+        "a\nb\rc\r\n\r\nd\n\re",
+        "\r\n",
+        "\n\n\n",
+        "\r\r",
+        "a\xe2\x80\xa9" "b\xe2\x80\xa8" "c\xe2\x80\xa9",
+        "\xff\xfe line of bytes that are not UTF-8\r\n\xc3\xa4\xc3\xb6\xc3\xbc",
+        "a long line of words that wraps in a narrow box and goes on and on and on beyond its right edge\n"
+        "averylongwordwithoutblanksthatisbrokenbetweencharactersinanarrowbox\nshort",
+    };
+    std::vector<std::string> cases(std::begin(texts), std::end(texts));
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "Zeile=" + std::to_string(i) + "\r\n";
+    cases.push_back(many);
+    // A line of 20,000 characters, the longest that is measured; its line end
+    // counts one character more in the box's length for a "\r\n". It has blanks, as
+    // a box wraps a blank-less line of that length very slowly; it is taken at one
+    // width, for two lines.
+    const std::string longLines[] = {line19999 + "y\nz", line19999 + "y\r\nz", line19999 + "yy\nz",
+                                     "a\n" + line19999 + "yy"};
+    struct Fit
+    {
+        std::string bytes;
+        std::vector<int> widths;
+        std::vector<int> mosts;
+    };
+    std::vector<Fit> fits;
+    for (const std::string& bytes : cases)
+        fits.push_back({bytes, {0, 150, 700}, {1, 3, 30}});
+    for (const std::string& bytes : longLines)
+        fits.push_back({bytes, {0, 700}, {2}});
+    for (const auto& [bytes, widths, mosts] : fits) {
+        const wxString text = dkBytesToText(bytes);
+        box->SetValue(text);
+        for (int width : widths) {
+            for (int most : mosts) {
+                SCOPED_TRACE(testing::Message() << '"' << bytes.substr(0, 60) << "\", " << bytes.size()
+                                                << " bytes, width " << width << ", most " << most);
+                EXPECT_EQ(dkAuWin::ShownLines(box, text, width, widest, most),
+                          dkAuWin::ShownLines(box, width, widest, most));
+            }
+        }
+    }
+}

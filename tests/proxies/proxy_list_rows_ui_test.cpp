@@ -147,4 +147,41 @@ TEST_F(ListRowsTest, MarkProxyFindsTheRowOfTheAddressAndOtherwiseTheFirstByItsBe
         EXPECT_EQ(m_list->MarkProxy(c.field, true, ""), c.row) << c.field;
 }
 
+// In a long list most rows are passed over by their first letters a block at a
+// time: the row is found wherever it stands against those blocks, behind rows that
+// are always compared in full (not plain ASCII) and by the scheme it is written with.
+TEST_F(ListRowsTest, MarkProxyFindsTheRowWhereverItStandsInALongList)
+{
+    const int ROWS = 100;
+    struct Case
+    {
+        const char* what;
+        wxString field;
+        std::vector<std::pair<int, wxString>> placed; // rows that are not 10.9.0.N
+        int row;
+    };
+    const wxString umlaut(L"\u00e4rger.example");
+    std::vector<Case> cases;
+    for (int at : {0, 15, 16, 17, 31, 32, 63, ROWS - 1}) {
+        cases.push_back({"the address itself", "127.0.0.1:3128", {{at, "127.0.0.1"}}, at});
+        cases.push_back({"behind one compared in full", "127.0.0.1:3128", {{at / 2, umlaut}, {at, "127.0.0.1"}}, at});
+        cases.push_back({"one compared in full", L"\u00e4rger.example:3128", {{at, umlaut}}, at});
+        cases.push_back({"written with its scheme", "127.0.0.1:3128", {{at, "http://127.0.0.1"}}, at});
+        cases.push_back({"by the beginning of the host", "127.0", {{at, "127.0.0.1"}}, at});
+    }
+    cases.push_back({"in none", "127.0.0.1:3128", {{40, umlaut}}, -1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", row " << c.row);
+        m_list->DeleteAllItems();
+        for (int i = 0; i < ROWS; ++i) {
+            wxString ip = wxString::Format("10.9.0.%d", i);
+            for (const auto& [row, text] : c.placed)
+                if (row == i)
+                    ip = text;
+            AddRow(ip);
+        }
+        EXPECT_EQ(m_list->MarkProxy(c.field, true, ""), c.row);
+    }
+}
+
 } // namespace
