@@ -1,5 +1,6 @@
 #include "judge/judge_server.h"
 
+#include "base/number_text.h"
 #include "base/version.h"
 #include "wire/judge_answer.h"
 #include "wire/reply_framing.h"
@@ -414,15 +415,9 @@ bool ParsePlace(std::string_view text, Place* place)
         if (place->address.find(':') != std::string::npos)
             return false; // an IPv6 address goes in brackets
     }
-    if (portText.empty() || portText.size() > 5)
-        return false;
-    unsigned port = 0;
-    for (char c : portText) {
-        if (c < '0' || c > '9')
-            return false;
-        port = port * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (port > 65535)
+    // Port 0 takes any free port; the URLs printed then say which.
+    uint16_t port = 0;
+    if (portText != "0" && !dkDigitsToPort(portText, &port))
         return false;
     if (!place->address.empty()) {
         asio::error_code error;
@@ -430,7 +425,7 @@ bool ParsePlace(std::string_view text, Place* place)
         if (error)
             return false;
     }
-    place->port = static_cast<uint16_t>(port);
+    place->port = port;
     place->given = true;
     return true;
 }
@@ -496,9 +491,10 @@ std::string ParseOptions(int argc, char** argv, Options* options)
             // Not in the help: lets tests of the time-out run in less than 10 s.
             if (!take())
                 return "--judge-test-deadline-ms needs a number";
-            options->deadlineMs = std::atoi(std::string(value).c_str());
-            if (options->deadlineMs <= 0 || options->deadlineMs > kConnectionMs)
+            double ms = 0;
+            if (!dkOptionTextToNumber(value, &ms) || ms < 1 || ms > kConnectionMs)
                 return "--judge-test-deadline-ms: 1 to 10000";
+            options->deadlineMs = static_cast<int>(ms);
         } else
             why = "not an option of the judge: " + std::string(argv[i]);
         if (!why.empty())

@@ -101,7 +101,8 @@ std::string dkWriteJudgeAnswer(std::string_view version, std::string_view fromAd
     }
     if (lineOpen)
         body += '\n';
-    body.append(kHash).append(Sha256Hex(body)).append("\n");
+    const std::string hash = Sha256Hex(body);
+    body.append(kHash).append(hash).append("\n");
     return body;
 }
 
