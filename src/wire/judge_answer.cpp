@@ -164,6 +164,8 @@ std::string dkReadJudgeAnswer(std::string_view body, dkJudgeAnswer* answer)
             const int low = i + 2 < line.size() ? HexDigit(line[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return "an escape that does not read";
+            if (Plain(static_cast<unsigned char>(high * 16 + low)))
+                return "an escape of a byte that needs none";
             answer->request += static_cast<char>(high * 16 + low);
             i += 2;
         }

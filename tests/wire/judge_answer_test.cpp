@@ -135,6 +135,7 @@ TEST(JudgeAnswer, RefusesSignedLinesThatDoNotSpellTheRequest)
         {"two lines in one", top + "bytes 3\n> a%0Ab\n"},
         {"a raw control byte", top + "bytes 2\n> a\x01\n"},
         {"a lower-case escape", top + "bytes 1\n> %0a\n"},
+        {"a printable byte escaped", top + "bytes 1\n> %41\n"},
         {"a cut escape", top + "bytes 1\n> %0\n"},
         {"an empty line", top + "bytes 0\n> \n"},
         {"a length that does not match", top + "bytes 3\n> ab\n"},
