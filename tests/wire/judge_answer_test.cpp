@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.h"
+
 #include <openssl/evp.h>
 
 #include <string>
@@ -146,6 +148,28 @@ TEST(JudgeAnswer, RefusesSignedLinesThatDoNotSpellTheRequest)
     };
     for (const auto& c : cases)
         EXPECT_NE(dkReadJudgeAnswer(Signed(c.lines), &answer), "") << c.what;
+}
+
+} // namespace
+
+namespace {
+
+// The README's example answer is one the reader accepts, written as the writer writes it.
+TEST(JudgeAnswer, ReadmeExampleIsAnAnswer)
+{
+    const std::string readme = dkTestFiles::Read(std::string(RELAYPROBER_README));
+    const size_t start = readme.find("    relayprober-judge ");
+    const size_t end = readme.find("\n\n", start);
+    ASSERT_NE(start, std::string::npos);
+    std::string body;
+    for (size_t pos = start; pos < end;) {
+        const size_t lf = readme.find('\n', pos);
+        body += readme.substr(pos + 4, std::min(lf, end) - pos - 4) + "\n";
+        pos = std::min(lf, end) + 1;
+    }
+    dkJudgeAnswer answer;
+    ASSERT_EQ(dkReadJudgeAnswer(body, &answer), "") << body;
+    EXPECT_EQ(dkWriteJudgeAnswer(answer.version, answer.fromAddress, answer.fromPort, answer.request), body);
 }
 
 } // namespace
