@@ -108,6 +108,7 @@ private:
     asio::steady_timer m_deadline;
     int m_deadlineMs;
     std::string m_request;
+    dkRequestHead m_head;
     std::string m_answer;
     bool m_answered = false;
     bool m_closed = false;
@@ -217,6 +218,14 @@ private:
             }
             ++m_active;
             ++m_counts.connections;
+            if (m_active >= kMaxConnections) {
+                // At the cap no listener may take one more: what the others wait
+                // for is cancelled, and Ended() starts them again.
+                m_paused = true;
+                for (auto& other : m_listeners)
+                    if (other.get() != &listener)
+                        other->acceptor.cancel();
+            }
             if (listener.tls)
                 std::make_shared<Connection<TlsStream>>(*this, m_deadlineMs, std::move(socket), *listener.tls)
                     ->Start();
@@ -303,7 +312,13 @@ void Connection<Stream>::Read()
         if (self->m_closed)
             return;
         const std::string_view bytes = self->m_request;
-        const dkRequestHead head = dkExamineRequest(bytes);
+        // Where the request ends changes only with a line end, or once its length
+        // is known: a peer that sends a byte at a time costs a scan per line, not per byte.
+        if (std::memchr(bytes.data() + have, '\n', n) != nullptr)
+            self->m_head = dkExamineRequest(bytes);
+        else if (self->m_head.length != 0 && bytes.size() >= self->m_head.length)
+            self->m_head.framing = dkRequestFraming::Complete;
+        const dkRequestHead& head = self->m_head;
         if (head.length > kRequestLimit || bytes.size() > kRequestLimit) {
             ++self->m_server.Tally().refused;
             self->Answer("413 Content Too Large", "the request is longer than 65536 bytes\n");
@@ -332,9 +347,8 @@ void Connection<Stream>::Answer(std::string_view status, std::string body)
 {
     m_answered = true;
     if (body.empty()) {
-        const size_t length = dkExamineRequest(m_request).length;
-        if (length != 0 && length < m_request.size())
-            m_request.resize(length); // bytes past the request are not its
+        if (m_head.framing == dkRequestFraming::Complete && m_head.length < m_request.size())
+            m_request.resize(static_cast<size_t>(m_head.length)); // bytes past the request are not its
         asio::error_code error;
         const tcp::endpoint peer = Socket().remote_endpoint(error);
         if (error) {

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -115,6 +116,32 @@ TEST_F(JudgeTest, AnswersWithExactlyTheRequestThatArrived)
         EXPECT_EQ(answer.fromAddress, "127.0.0.1");
         EXPECT_EQ(answer.fromPort, fromPort);
         EXPECT_EQ(answer.version, RELAYPROBER_VERSION);
+    }
+}
+
+// Sent a byte at a time, a request is answered once its last byte is there, not
+// before and not later: the end of a body without a line end included.
+TEST_F(JudgeTest, AnswersARequestSentAByteAtATime)
+{
+    for (const std::string& request :
+         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab\0cd"s,
+          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"s}) {
+        const int fd = dkConnectLoopback(m_port);
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string early;
+        for (size_t i = 0; i < request.size(); ++i) {
+            ASSERT_TRUE(dkSendAll(fd, request.substr(i, 1)));
+            pollfd p{fd, POLLIN, 0};
+            if (i + 1 < request.size() && poll(&p, 1, 2) > 0)
+                early = "answered after byte " + std::to_string(i);
+        }
+        EXPECT_EQ(early, "");
+        const Reply reply = Split(dkReadToEnd(fd, 3000));
+        close(fd);
+        dkJudgeAnswer answer;
+        ASSERT_EQ(dkReadJudgeAnswer(reply.body, &answer), "");
+        EXPECT_EQ(answer.request, request);
     }
 }
 
