@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ public:
     }
 
     void Signal(int number) { kill(m_pid, number); }
+
+    // The most memory it has had resident, in KiB (VmHWM); -1 when unknown.
+    long PeakKiB() const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        return -1;
+    }
 
     // Its exit status once it has ended (-1 when it did not within timeoutMs, or
     // ended by a signal).

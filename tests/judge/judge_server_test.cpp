@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,65 @@ TEST_F(JudgeTest, ServesAThousandConnectionsAtOnce)
             ADD_FAILURE() << "connection " << i << ": " << reply.status;
     }
     EXPECT_EQ(answered, count);
+}
+
+// A flood of peers that each send as much as a request may hold and never end it:
+// the judge holds each at most 64 KiB and a little, and every one is cut at its time.
+TEST(JudgeFlood, HoldsBoundedMemoryAndEndsEveryConnection)
+{
+    RaiseOwnDescriptorLimit();
+    dkJudgeProcess judge({"--judge", "127.0.0.1:0", "--judge-test-deadline-ms", "2000"});
+    const int port = judge.Port();
+    ASSERT_GT(port, 0);
+    const long before = judge.PeakKiB();
+    const std::string unended = "GET / HTTP/1.1\r\nX: " + std::string(65000, 'a');
+    std::vector<int> fds;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = dkConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(dkSendAll(fd, unended));
+        fds.push_back(fd);
+    }
+    const auto sent = Clock::now();
+    for (const int fd : fds) {
+        EXPECT_EQ(dkReadToEnd(fd, 5000), "");
+        close(fd);
+    }
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 3.0);
+    const long grown = judge.PeakKiB() - before;
+    std::printf("the judge grew by %ld KiB\n", grown);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's own bookkeeping is no figure of the judge's
+    // 1,000 connections of 64 KiB each are 64 MB; a quarter more for what goes with them.
+    EXPECT_LT(grown, 80 * 1024);
+#endif
+}
+
+// Without an address it listens on every one and prints a URL for each of the
+// machine's addresses; an IPv4 peer of the dual-stack socket is seen as IPv4.
+TEST(JudgeStart, ServesEveryAddressWhenNoneIsGiven)
+{
+    dkJudgeProcess judge({"--judge", "0"});
+    std::vector<std::string> urls;
+    for (std::string line = judge.Line(); !line.empty(); line = judge.Line(300))
+        urls.push_back(line);
+    ASSERT_FALSE(urls.empty());
+    const std::string& first = urls.front();
+    const std::string port = first.substr(first.rfind(':') + 1);
+    bool loopback = false;
+    for (const std::string& url : urls) {
+        EXPECT_EQ(url.rfind("http://", 0), 0u) << url;
+        EXPECT_EQ(url.substr(url.rfind(':') + 1), port) << url;
+        const std::string host = url.substr(7, url.rfind(':') - 7);
+        if (host.find(':') != std::string::npos) {
+            EXPECT_TRUE(host.front() == '[' && host.back() == ']') << url;
+        }
+        loopback = loopback || host == "127.0.0.1";
+    }
+    EXPECT_TRUE(loopback);
+    const Reply reply = Split(Ask(std::atoi(port.c_str()), "GET / HTTP/1.1\r\n\r\n"));
+    dkJudgeAnswer answer;
+    ASSERT_EQ(dkReadJudgeAnswer(reply.body, &answer), "");
+    EXPECT_EQ(answer.fromAddress, "127.0.0.1");
 }
 
 TEST(JudgeStop, EndsCleanlyOnSigtermAndSigint)
