@@ -1,5 +1,6 @@
 #include "app/app_ui.h"
 #include "check/check_command.h"
+#include "judge/judge_server.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
 #ifdef RELAYPROBER_RELEASE
     dkReportAssertsOnStderr();
 #endif
+    // The judge is a server without a window, its options its own.
+    if (dkWantsJudge(argc, argv))
+        return dkRunJudge(argc, argv, stdout, stderr);
     // The command-line check runs without a display: it must be told apart before
     // the graphical toolkit starts, which needs one.
     if (dkWantsCommandLine(argc, argv)) {

@@ -191,6 +191,8 @@ std::string UsageText()
     const size_t indent = 24;
     const size_t width = 79;
     std::string text = "Usage: relayprober [--check FILE|-] [--proxy ADDRESS]... [OPTION]...\n"
+                       "       relayprober --judge [ADDRESS:]PORT [--judge-https [ADDRESS:]PORT\n"
+                       "                   --judge-cert FILE --judge-key FILE]   (a judge: see the manual page)\n"
                        "       relayprober --help | --version\n"
                        "       relayprober                  (no argument: the window)\n"
                        "\n";

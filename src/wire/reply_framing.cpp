@@ -170,32 +170,36 @@ private:
     }
 };
 
-bool ChunkedBodyComplete(std::string_view bytes, size_t pos)
+// Where a chunked body that starts at pos ends, its trailer included; 0 while it
+// has not ended (or its framing cannot be read).
+size_t ChunkedBodyEnd(std::string_view bytes, size_t pos)
 {
     std::string_view line;
     for (;;) {
         if (!NextLine(bytes, &pos, &line))
-            return false;
+            return 0;
         uint64_t size = 0;
         if (!ParseChunkSize(line, &size))
-            return false;
+            return 0;
         if (size == 0)
             break;
         if (bytes.size() - pos < size)
-            return false;
+            return 0;
         pos += static_cast<size_t>(size);
         // The data is followed by its own line end.
         if (!NextLine(bytes, &pos, &line) || !line.empty())
-            return false;
+            return 0;
     }
     // Trailer fields up to an empty line.
     for (;;) {
         if (!NextLine(bytes, &pos, &line))
-            return false;
+            return 0;
         if (line.empty())
-            return true;
+            return pos;
     }
 }
+
+bool ChunkedBodyComplete(std::string_view bytes, size_t pos) { return ChunkedBodyEnd(bytes, pos) != 0; }
 
 // "HTTP/1.0" and earlier: such a peer does not know transfer codings.
 bool BeforeHttp11(std::string_view statusLine)
@@ -348,4 +352,43 @@ bool dkReplyIsComplete(const char* bytes, size_t length, std::string_view method
     if (!bytes || length == 0)
         return false;
     return dkExamineReply(std::string_view(bytes, length), method).framing == dkReplyFraming::Complete;
+}
+
+dkRequestHead dkExamineRequest(std::string_view text)
+{
+    dkRequestHead head;
+    size_t pos = 0;
+    std::string_view requestLine;
+    if (!NextLine(text, &pos, &requestLine))
+        return head;
+    // A request without a request line before its empty line has no header block to read.
+    if (!requestLine.empty()) {
+        LengthState contentLength;
+        CodingState coding;
+        if (!ReadFields(text, &pos, &contentLength, &coding))
+            return head;
+        head.headerEnd = pos;
+        if (coding.seen) {
+            if (!coding.ChunkedLast()) {
+                head.framing = dkRequestFraming::Unframed;
+                return head;
+            }
+            head.length = ChunkedBodyEnd(text, pos);
+            if (head.length != 0)
+                head.framing = dkRequestFraming::Complete;
+            return head;
+        }
+        if (!contentLength.valid) {
+            head.framing = dkRequestFraming::Unframed;
+            return head;
+        }
+        head.length = pos + (contentLength.seen ? contentLength.value : 0);
+        if (text.size() >= head.length)
+            head.framing = dkRequestFraming::Complete;
+        return head;
+    }
+    head.headerEnd = pos;
+    head.length = pos;
+    head.framing = dkRequestFraming::Complete;
+    return head;
 }

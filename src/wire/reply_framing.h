@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // How far a reply has come by HTTP's own framing.
@@ -72,3 +73,36 @@ bool dkCanBecomeStatusLine(std::string_view partialLine);
 // reader that gets false keeps waiting as it always did; a reader that gets true
 // may stop at once.
 bool dkReplyIsComplete(const char* bytes, size_t length, std::string_view method = "POST");
+
+// How far a request has come by HTTP's own framing, read as the judge reads one.
+enum class dkRequestFraming
+{
+    // The header block has not ended, or the body is shorter than its length, or a
+    // chunked body has not reached its last chunk and trailer.
+    Incomplete,
+    // The request has fully arrived: length says how many bytes it has.
+    Complete,
+    // Nothing tells where the body ends: a transfer coding other than chunked at the
+    // end, Content-Length values that disagree or do not parse. The request ends
+    // where the peer stops sending.
+    Unframed,
+};
+
+struct dkRequestHead
+{
+    dkRequestFraming framing = dkRequestFraming::Incomplete;
+    // Offset just past the empty line that ends the header block; 0 while it has
+    // not arrived.
+    size_t headerEnd = 0;
+    // Complete: the request's length. While a Content-Length body is still coming,
+    // the length it will have (headerEnd + Content-Length), so a reader can refuse
+    // an oversized request before its body arrives; else 0.
+    uint64_t length = 0;
+};
+
+// What the bytes of a request received so far say: a request line and header lines
+// (ended by CR LF or a bare LF) up to an empty line, then a body of Content-Length
+// bytes, or a chunked body when Transfer-Encoding ends with chunked (it wins over
+// Content-Length), or none. Lines are not otherwise checked: whatever ends with an
+// empty line is a header block.
+dkRequestHead dkExamineRequest(std::string_view bytes);

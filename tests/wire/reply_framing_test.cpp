@@ -336,3 +336,47 @@ TEST(ReplyFraming, AReplyToHeadAndATunnelsAnswerEndWithTheirHeaderBlock)
     const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
     EXPECT_FALSE(Complete(announced));
 }
+
+// A request as the judge reads one: where it ends (bytes after it are not its own),
+// and what it will have while its Content-Length body is still coming.
+TEST(RequestFraming, TellsWhereARequestEnds)
+{
+    const struct
+    {
+        const char* what;
+        std::string request;
+        std::string after;
+        dkRequestFraming framing;
+        uint64_t length; // when not complete
+    } cases[] = {
+        {"nothing yet", "", "", dkRequestFraming::Incomplete, 0},
+        {"head not ended", "GET / HTTP/1.1\r\nHost: a\r\n", "", dkRequestFraming::Incomplete, 0},
+        {"no body", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "", dkRequestFraming::Complete, 0},
+        {"bare LF lines", "GET / HTTP/1.0\nHost: a\n\n", "", dkRequestFraming::Complete, 0},
+        {"a second request after it", "GET / HTTP/1.1\r\n\r\n", "GET /2 HTTP/1.1\r\n\r\n",
+         dkRequestFraming::Complete, 0},
+        {"body still coming", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nab", "", dkRequestFraming::Incomplete,
+         40 + 100},
+        {"body whole", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "XX", dkRequestFraming::Complete, 0},
+        {"chunked, last chunk not there", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "",
+         dkRequestFraming::Incomplete, 0},
+        {"chunked with a trailer",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nT: 1\r\n\r\n", "XX",
+         dkRequestFraming::Complete, 0},
+        {"chunked wins over Content-Length",
+         "POST / HTTP/1.1\r\nContent-Length: 50\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
+         dkRequestFraming::Complete, 0},
+        {"a coding that is not chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nzz", "",
+         dkRequestFraming::Unframed, 0},
+        {"lengths that disagree", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "",
+         dkRequestFraming::Unframed, 0},
+        {"a length that is no number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "",
+         dkRequestFraming::Unframed, 0},
+    };
+    for (const auto& c : cases) {
+        const dkRequestHead head = dkExamineRequest(c.request + c.after);
+        EXPECT_EQ(head.framing, c.framing) << c.what;
+        const uint64_t length = c.framing == dkRequestFraming::Complete ? c.request.size() : c.length;
+        EXPECT_EQ(head.length, length) << c.what;
+    }
+}
