@@ -1066,7 +1066,9 @@ int RunCheck(const wxCmdLineParser& parser, FILE* in, FILE* out, FILE* err)
     std::string hostWarning = dkCheckHostWarningText(request.mode, request.host);
     if (!quiet && !hostWarning.empty()) {
         hostWarning[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(hostWarning[0])));
-        Print(err, "relayprober: " + hostWarning + " Name your server with --url.");
+        // A URL that names this machine was meant (a server of the user's own on
+        // loopback): the warning stands, without telling them to give one.
+        Print(err, "relayprober: " + hostWarning + (parser.Found("url") ? "" : " Name your server with --url."));
     }
     // Standard output that carries a file carries nothing else, so that it can be
     // piped into a program reading CSV, XML or JSON.

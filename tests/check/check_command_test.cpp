@@ -725,24 +725,32 @@ TEST_F(CheckCommand, AHostThatIsThisMachineIsWarnedOfBeforeTheCheck)
     dkFaultPeer welcome(dkFaultKind::Answer, OK_REPLY);
     const std::string list = Path("list.xml");
     dkTestFiles::Write(list, "<ProxyList>" + Entry("127.0.0.1", welcome.Port(), "welcome") + "</ProxyList>");
+    // A URL on this machine was given on purpose: warned, but not told to give one.
+    const std::string toldOfUrl = HOST_WARNING_LINE;
+    const std::string withUrl = toldOfUrl.substr(0, toldOfUrl.find(" Name your server")) + "\n";
     const struct
     {
         std::vector<std::string> args;
-        bool warned;
+        std::string warning; // "" for none
     } cases[] = {
-        {{}, true},
-        {{"--host", "127.0.0.1:8080"}, true},
-        {{"--host", "https://localhost"}, true},
-        {{"--host", "www.example.org"}, false},
-        {{"--soap"}, false},
-        {{"-q"}, false},
+        {{}, toldOfUrl},
+        {{"--host", "127.0.0.1:8080"}, toldOfUrl},
+        {{"--host", "https://localhost"}, toldOfUrl},
+        {{"--url", "http://127.0.0.1:8080/ping"}, withUrl},
+        {{"--host", "www.example.org"}, ""},
+        {{"--url", "http://www.example.org/ping"}, ""},
+        {{"--soap"}, ""},
+        {{"-q"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "the default Host" : c.args.back());
         std::vector<std::string> args = {"--check", list, "--timeout", "5", "--insecure"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Run(args);
-        EXPECT_EQ(m_err.rfind(HOST_WARNING_LINE, 0) == 0, c.warned) << m_err;
+        if (c.warning.empty())
+            EXPECT_EQ(m_err.find("the Host is this machine"), std::string::npos) << m_err;
+        else
+            EXPECT_EQ(m_err.rfind(c.warning, 0), 0u) << m_err;
     }
 }
 
