@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built build folder, the way the
 # README says, and checks it as a user's system would see it: lintian reports no
-# errors, the control data names the toolkit's runtime packages and the project's
-# version, and the desktop entry, icons, AppStream data and manual page are inside
-# and valid. Usage: check_package.sh BUILD_DIR VERSION
+# errors, the control data names the toolkit's runtime packages, libloc1, its
+# database as recommended and the project's version, and the desktop entry, icons,
+# AppStream data and manual page are inside and valid. Usage: check_package.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
@@ -34,9 +34,13 @@ echo "== control data =="
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
-for runtime in libwxgtk3.2-1 libwxbase3.2-1 libc-ares2 libssl3 libc6 libstdc++6; do
+for runtime in libwxgtk3.2-1 libwxbase3.2-1 libc-ares2 libssl3 libloc1 libc6 libstdc++6; do
     grep -qxF "$runtime" <<<"$depends_names" || fail "Depends lacks $runtime"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+tr ',|' '\n\n' <<<"$recommends" | awk '{print $1}' | grep -qxF libloc-database ||
+    fail "Recommends lacks libloc-database"
 if grep -qE 'libasan|libubsan' <<<"$depends"; then
     fail "the package was built from a sanitizer build"
 fi

@@ -53,5 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RP_MAINTAINER}")
 # (libc-ares2), OpenSSL (libssl3) and the C++ runtime come from what the binary
 # links, as dpkg-shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Where each proxy is comes from libloc, named here as well so that the package
+# needs it whichever parts of the program the binary links; its database works out
+# of the box, and "location update" keeps a newer one where that is installed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libloc1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libloc-database")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 include(CPack)

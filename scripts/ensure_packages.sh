@@ -35,9 +35,10 @@ ensure_packages() {
 
 # Packages the program needs to build.
 RP_BUILD_PACKAGES=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libasio-dev libc-ares-dev libssl-dev
-                   nlohmann-json3-dev)
-# What the tests build against, and what a test reads the program's JSON Lines with.
-RP_TEST_PACKAGES=(libgtest-dev jq)
+                   nlohmann-json3-dev libloc-dev)
+# What the tests build against, what a test reads the program's JSON Lines with, and
+# the location database a test looks well-known addresses up in.
+RP_TEST_PACKAGES=(libgtest-dev jq libloc-database)
 # A virtual X server and what the headless runs use with it.
 RP_HEADLESS_PACKAGES=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
 # What the tests make silent proxies with: an nftables rule in a private network
