@@ -11,6 +11,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -30,7 +31,7 @@ struct Entry {
 
 // Writes a location database with libloc's own writer: the networks, and a name for
 // each country and AS they use.
-bool WriteDatabase(const std::string& path, const std::vector<Entry>& entries)
+bool WriteDatabaseHere(const std::string& path, const std::vector<Entry>& entries)
 {
     loc_ctx* ctx = nullptr;
     if (loc_new(&ctx) != 0)
@@ -82,6 +83,21 @@ bool WriteDatabase(const std::string& path, const std::vector<Entry>& entries)
         loc_writer_unref(writer);
     loc_unref(ctx);
     return ok;
+}
+
+// The same in a child process that ends with _exit: libloc 0.9.16's writer never lets
+// go of the countries added to it, and the leak checker would blame that on this
+// process. The program's own lookups stay checked.
+bool WriteDatabase(const std::string& path, const std::vector<Entry>& entries)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(WriteDatabaseHere(path, entries) ? 0 : 1);
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 const std::vector<Entry> TEST_NETWORKS = {
