@@ -77,11 +77,7 @@ std::string dkHostFieldSentence(const std::string& host)
     // An https:// field that names no server is said where it always was: by the
     // Send that cannot speak TLS to it, and by the check that will not start.
     static const std::string s_pathProblem = dkHostFieldProblem("host/path");
-    const bool pathOrQuery = problem == s_pathProblem;
-    if (dkHostFieldIsHttps(host) && !pathOrQuery)
+    if (dkHostFieldIsHttps(host) && problem != s_pathProblem)
         return std::string();
-    // The window has no URL of its own to offer: the path goes into Request.
-    if (pathOrQuery)
-        return "The Host field holds a path or query: it belongs in the Request field.";
     return Sentence(problem);
 }
