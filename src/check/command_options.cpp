@@ -1,5 +1,8 @@
 #include "check/command_options.h"
 
+#include "base/byte_text.h"
+#include "base/safe_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,9 +299,11 @@ std::string dkOpenOutput(const std::string& path, bool asItComes, int* fd)
             return Reason(errno);
     }
     if (asItComes) {
-        *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-        if (*fd < 0)
-            return Reason(errno);
+        // Made or emptied now, through the links the end's writer would follow, and
+        // never through one planted in a shared folder.
+        std::string why;
+        *fd = dkOpenGrowingFile(dkBytesToText(path), &why);
+        return *fd < 0 ? why : std::string();
     }
     return {};
 }
